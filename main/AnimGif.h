@@ -1,0 +1,30 @@
+// The banner: an animated picture that plays and raises clicked() when the user clicks it.
+#pragma once
+
+#include <QLabel>
+#include <memory>
+
+class QMovie;
+
+class AnimGif : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit AnimGif(QWidget* parent = nullptr);
+    ~AnimGif() override;
+    // A missing or unreadable picture leaves the banner empty.
+    void setPicture(const QString& path);
+    QString picture() const { return picture_; }
+    void start();
+
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QString picture_;
+    std::unique_ptr<QMovie> movie_;
+};

@@ -1,0 +1,11 @@
+// Seam for opening a web address in the user's browser.
+#pragma once
+
+#include <QUrl>
+
+class BrowserLauncher {
+public:
+    virtual ~BrowserLauncher() = default;
+    // Opens the address in a normal window; the outcome is not reported.
+    virtual void open(const QUrl& url) = 0;
+};

@@ -1,0 +1,19 @@
+// A 1-based list, the shape the listing lists have always had.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+template <class T>
+class Collection {
+public:
+    std::size_t count() const { return items_.size(); }
+    // i runs from 1 to count().
+    const T& item(std::size_t i) const { return items_.at(i - 1); }
+    void add(T value) { items_.push_back(std::move(value)); }
+    void removeAll() { items_.clear(); }
+    void reserve(std::size_t n) { items_.reserve(n); }
+
+private:
+    std::vector<T> items_;
+};

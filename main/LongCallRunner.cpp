@@ -1,0 +1,163 @@
+// Worker thread plus a local event loop: the window repaints while a call blocks its handler.
+#include "main/LongCallRunner.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLocale>
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/modWinInet.h"
+
+namespace {
+
+struct CallState {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> total{0};
+    std::uint32_t result = 0;
+    modWinInet::DWORD lastError = 0;
+};
+
+// Calls that end this quickly return without touching the event loop at all.
+constexpr int kFastPathMs = 30;
+
+QString progressText(const QString& what, std::uint64_t bytes, std::uint64_t total,
+                     qint64 elapsedMs) {
+    const QLocale locale;
+    QString text = what + QLatin1Char('\n') + locale.formattedDataSize(static_cast<qint64>(bytes));
+    if (total > 0)
+        text += QStringLiteral(" of ") + locale.formattedDataSize(static_cast<qint64>(total));
+    if (elapsedMs > 0) {
+        const auto rate = static_cast<qint64>(static_cast<double>(bytes) * 1000.0 /
+                                              static_cast<double>(elapsedMs));
+        text += QStringLiteral(" at ") + locale.formattedDataSize(rate) + QStringLiteral("/s");
+    }
+    return text;
+}
+
+// Progress and Cancel. Unlike QProgressDialog it never hides by itself: it stays (and keeps
+// the window blocked) until the call has really returned.
+class CallProgressDialog : public QDialog {
+public:
+    CallProgressDialog(QWidget* parent, std::function<void()> onCancel)
+        : QDialog(parent), onCancel_(std::move(onCancel)) {
+        setWindowTitle(QStringLiteral("Tarvix FTP"));
+        setWindowModality(Qt::ApplicationModal);
+        setAccessibleName(QStringLiteral("Progress"));
+        auto* layout = new QVBoxLayout(this);
+        label_ = new QLabel(this);
+        label_->setMinimumWidth(320);
+        bar_ = new QProgressBar(this);
+        bar_->setRange(0, 0);
+        bar_->setAccessibleName(QStringLiteral("Transferred"));
+        cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+        layout->addWidget(label_);
+        layout->addWidget(bar_);
+        layout->addWidget(cancel_, 0, Qt::AlignRight);
+        connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
+    }
+    void setText(const QString& text) { label_->setText(text); }
+    void setFraction(double fraction) {
+        bar_->setRange(0, 1000);
+        bar_->setValue(static_cast<int>(1000.0 * fraction));
+    }
+    // Escape, the close button and Cancel all ask the call to stop.
+    void reject() override {
+        cancel_->setEnabled(false);
+        label_->setText(QStringLiteral("Cancelling..."));
+        onCancel_();
+    }
+
+private:
+    std::function<void()> onCancel_;
+    QLabel* label_;
+    QProgressBar* bar_;
+    QPushButton* cancel_;
+};
+
+}  // namespace
+
+std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::uint32_t()>& call) {
+    busy_ = true;
+    auto state = std::make_shared<CallState>();
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+
+    std::thread worker([state, &call, &loop] {
+        modWinInet::SetThreadProgressCallback([state](std::uint64_t done, std::uint64_t total) {
+            state->bytes = done;
+            state->total = total;
+            return !state->cancel.load();
+        });
+        const std::uint32_t result = call();
+        const modWinInet::DWORD lastError = modWinInet::GetLastError();
+        modWinInet::SetThreadProgressCallback({});
+        {
+            std::lock_guard lock(state->mutex);
+            state->result = result;
+            state->lastError = lastError;
+            state->done = true;
+        }
+        state->finished.notify_all();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+
+    const auto isDone = [&state] {
+        std::lock_guard lock(state->mutex);
+        return state->done;
+    };
+    {
+        std::unique_lock lock(state->mutex);
+        state->finished.wait_for(lock, std::chrono::milliseconds(kFastPathMs),
+                                 [&state] { return state->done; });
+    }
+    if (!isDone()) {
+        // First the window only repaints; input waits until the call has returned.
+        QTimer delay;
+        delay.setSingleShot(true);
+        QObject::connect(&delay, &QTimer::timeout, &loop, &QEventLoop::quit);
+        delay.start(std::max(0, dialogDelayMs_ - kFastPathMs));
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        delay.stop();
+    }
+    if (!isDone()) {
+        // Then a modal progress dialog: it alone takes input, so Cancel is the one way in.
+        CallProgressDialog dialog(window_, [&state] { state->cancel = true; });
+        dialog.setText(progressText(what, 0, 0, 0));
+        QTimer update;
+        QObject::connect(&update, &QTimer::timeout, &dialog, [&] {
+            if (state->cancel) return;
+            const std::uint64_t bytes = state->bytes;
+            const std::uint64_t total = state->total;
+            if (total > 0)
+                dialog.setFraction(static_cast<double>(bytes) / static_cast<double>(total));
+            dialog.setText(progressText(what, bytes, total, clock.elapsed()));
+        });
+        update.start(100);
+        dialog.show();
+        ++dialogsShown_;
+        if (cancelOnShow_) dialog.reject();
+        while (!isDone()) loop.exec();
+        update.stop();
+        dialog.hide();
+    }
+    worker.join();
+    modWinInet::SetLastError(state->lastError);
+    busy_ = false;
+    return state->result;
+}

@@ -1,0 +1,35 @@
+// Runs a blocking internet call on a worker thread while the window keeps painting. After
+// about half a second a modal progress dialog with Cancel appears; nothing else of the window
+// takes input until the call has returned.
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class QWidget;
+
+class LongCallRunner {
+public:
+    explicit LongCallRunner(QWidget* window) : window_(window) {}
+
+    // Runs `call` and returns its result; the call's last error becomes the calling thread's
+    // last error, so callers read it right after as they always have.
+    std::uint32_t run(const QString& what, const std::function<std::uint32_t()>& call);
+
+    // How long a call may run before the progress dialog shows (tests set 0 to see it).
+    void setDialogDelayMs(int ms) { dialogDelayMs_ = ms; }
+    // Tests: pressing Cancel as soon as the dialog shows.
+    void setCancelOnShow(bool cancel) { cancelOnShow_ = cancel; }
+    bool busy() const { return busy_; }
+    // Counts the dialogs shown (tests and the benchmark read it).
+    int dialogsShown() const { return dialogsShown_; }
+
+private:
+    QWidget* window_;  // not owned
+    int dialogDelayMs_ = 500;
+    bool cancelOnShow_ = false;
+    bool busy_ = false;
+    int dialogsShown_ = 0;
+};

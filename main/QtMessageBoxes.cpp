@@ -1,0 +1,25 @@
+// Modal QMessageBox behind the message seam.
+#include "main/QtMessageBoxes.h"
+
+#include <QMessageBox>
+
+MsgAnswer QtMessageBoxes::show(const QString& text, const QString& title, MsgButtons buttons,
+                               MsgIcon icon) {
+    // Line breaks arrive as "\r\n"; a plain-text label wants "\n" alone.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QMessageBox box(icon == MsgIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
+                    title, shown,
+                    buttons == MsgButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
+                                                 : QMessageBox::Ok,
+                    parent_);
+    box.setAccessibleName(title);
+    box.setTextFormat(Qt::PlainText);  // server replies are shown, never interpreted
+    box.setAccessibleDescription(shown);
+    if (buttons == MsgButtons::YesNo) {
+        box.setDefaultButton(QMessageBox::Yes);
+        return box.exec() == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;
+    }
+    box.exec();
+    return MsgAnswer::Ok;
+}

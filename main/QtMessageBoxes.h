@@ -1,0 +1,16 @@
+// Message boxes as modal QMessageBox dialogs over the main window.
+#pragma once
+
+#include "main/MessageBoxes.h"
+
+class QWidget;
+
+class QtMessageBoxes : public MessageBoxes {
+public:
+    void setParentWidget(QWidget* parent) { parent_ = parent; }
+    MsgAnswer show(const QString& text, const QString& title, MsgButtons buttons,
+                   MsgIcon icon) override;
+
+private:
+    QWidget* parent_ = nullptr;  // not owned
+};

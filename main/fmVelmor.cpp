@@ -1,0 +1,137 @@
+// The main window's start-up, enabled-controls rule, field reset, Exit and transfer type.
+#include "main/fmVelmor.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "local/DirListBox.h"
+#include "local/DriveListBox.h"
+#include "local/FileListBox.h"
+#include "main/AnimGif.h"
+#include "main/BrowserLauncher.h"
+#include "main/ImageList.h"
+#include "main/LongCallRunner.h"
+#include "remote/RemoteTree.h"
+
+namespace {
+constexpr std::int16_t kTrue = -1;
+constexpr std::int16_t kFalse = 0;
+}  // namespace
+
+fmVelmor::fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, QWidget* parent)
+    : QWidget(parent),
+      messageBoxes_(messageBoxes),
+      browser_(browser),
+      longCalls_(std::make_unique<LongCallRunner>(this)) {
+    setObjectName(QStringLiteral("fmVelmor"));
+    createControls();
+    connectHandlers();
+    startLocalLists();
+    Form_Load();
+}
+
+fmVelmor::~fmVelmor() = default;
+
+void fmVelmor::connectHandlers() {
+    connect(Command1, &QPushButton::clicked, this, &fmVelmor::Command1_Click);
+    connect(optAscii, &QRadioButton::clicked, this, &fmVelmor::optAscii_Click);
+    connect(optBin, &QRadioButton::clicked, this, &fmVelmor::optBin_Click);
+    connect(cmdInternetOpen, &QPushButton::clicked, this, &fmVelmor::cmdInternetOpen_Click);
+    connect(cmdClosehOpen, &QPushButton::clicked, this, &fmVelmor::cmdClosehOpen_Click);
+    connect(cmdConnect, &QPushButton::clicked, this, &fmVelmor::cmdConnect_Click);
+    connect(cmdDisconnect, &QPushButton::clicked, this, &fmVelmor::cmdDisconnect_Click);
+    connect(TreeView1, &RemoteTree::nodeActivated, this, &fmVelmor::TreeView1_NodeActivated);
+    connect(cmdGet, &QPushButton::clicked, this, &fmVelmor::cmdGet_Click);
+    connect(cmdPut, &QPushButton::clicked, this, &fmVelmor::cmdPut_Click);
+    connect(Drive1, &DriveListBox::changed, this, &fmVelmor::Drive1_Change);
+    connect(Dir1, &DirListBox::changed, this, &fmVelmor::Dir1_Change);
+    connect(AnimGif1, &AnimGif::clicked, this, &fmVelmor::AnimGif1_Clicked);
+}
+
+void fmVelmor::Form_Load() {
+    AnimGif1->setPicture(bannerPicturePath());
+    AnimGif1->start();
+
+    bActiveSession = kFalse;
+    hOpen = 0;
+    hConnection = 0;
+    chkPassive->setChecked(true);
+    optBin->setChecked(true);
+    // "Binary" is what shows selected, so transfers start binary: an ASCII default would
+    // rewrite line ends inside binary files.
+    dwType = static_cast<std::int32_t>(modWinInet::FTP_TRANSFER_TYPE_BINARY);
+    TreeView1->setImageList(ImageList1);
+    EnableSessionControls(kFalse);
+}
+
+void fmVelmor::EnableSessionControls(std::int16_t bEnable) {
+    const std::int16_t a = bActiveSession;
+    const auto on = [](std::int16_t v) { return v != 0; };
+    txtServer->setEnabled(on(bEnable));
+    txtUser->setEnabled(on(bEnable));
+    txtPassword->setEnabled(on(bEnable));
+    cmdConnect->setEnabled(on(bEnable & static_cast<std::int16_t>(~a)));
+    cmdDisconnect->setEnabled(on(bEnable & a));
+    chkPassive->setEnabled(on(bEnable));
+    cmdClosehOpen->setEnabled(on(bEnable));
+    cmdInternetOpen->setEnabled(on(static_cast<std::int16_t>(~bEnable)));
+    txtProxy->setEnabled(on(static_cast<std::int16_t>(~bEnable)));
+    optBin->setEnabled(on(bEnable));
+    optAscii->setEnabled(on(bEnable));
+    cmdGet->setEnabled(on(bEnable & a));
+    cmdPut->setEnabled(on(bEnable & a));
+}
+
+void fmVelmor::ResetSessionFields() {
+    txtServer->setText(QString());
+    txtUser->setText(QString());
+    txtPassword->setText(QString());
+    txtProxy->setText(QString());
+    ClearDirListing();
+}
+
+Collection<QString>& fmVelmor::names() {
+    if (!colItemNames) colItemNames.emplace();
+    return *colItemNames;
+}
+
+Collection<std::int32_t>& fmVelmor::attributes() {
+    if (!colItemAttributes) colItemAttributes.emplace();
+    return *colItemAttributes;
+}
+
+void fmVelmor::closeEvent(QCloseEvent* event) {
+    // A call still running keeps its handler waiting; the window closes once it has returned.
+    if (longCalls_->busy()) {
+        event->ignore();
+        return;
+    }
+    Form_Unload();
+    event->accept();
+}
+
+void fmVelmor::Form_Unload() { cmdClosehOpen_Click(); }
+
+void fmVelmor::Command1_Click() { close(); }
+
+void fmVelmor::optAscii_Click() {
+    dwType = static_cast<std::int32_t>(modWinInet::FTP_TRANSFER_TYPE_ASCII);
+}
+
+void fmVelmor::optBin_Click() {
+    dwType = static_cast<std::int32_t>(modWinInet::FTP_TRANSFER_TYPE_BINARY);
+}
+
+MsgAnswer fmVelmor::MsgBox(const QString& text, MsgButtons buttons, MsgIcon icon) {
+    return messageBoxes_.show(text, QStringLiteral("Tarvix FTP"), buttons, icon);
+}
+
+QString fmVelmor::bannerPicturePath() { return QStringLiteral(":/resources/banner.gif"); }
+
+void fmVelmor::lblURL1_Click() { browser_.open(QUrl(lblURL1->text())); }
+
+void fmVelmor::AnimGif1_Clicked() { lblURL1_Click(); }

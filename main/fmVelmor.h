@@ -1,0 +1,136 @@
+// The main window: its controls, the session record and the procedures that drive them.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <QPixmap>
+
+#include "main/Collection.h"
+#include "main/MessageBoxes.h"
+#include "platform/modWinInet.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class AnimGif;
+class BrowserLauncher;
+class DirListBox;
+class DriveListBox;
+class FileListBox;
+class ImageList;
+class LongCallRunner;
+class RemoteTree;
+
+class fmVelmor : public QWidget {
+    Q_OBJECT
+
+public:
+    // The seams outlive the window; they are not owned.
+    fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, QWidget* parent = nullptr);
+    ~fmVelmor() override;
+
+    // Reports a failed internet call; on Yes closes the connection and the session.
+    void ErrorOut(const std::int32_t& dError, const QString& szCallFunction);
+
+    // Where the banner's picture comes from; the start-up gives it the built-in one.
+    static QString bannerPicturePath();
+
+    // --- Session record, in its design order. Booleans are 16-bit: 0 false, -1 true.
+    std::int16_t bActiveSession = 0;
+    modWinInet::HINTERNET hOpen = 0;
+    modWinInet::HINTERNET hConnection = 0;
+    std::int32_t dwType = 0;
+    // Created empty on first use (see names()/attributes()).
+    std::optional<Collection<QString>> colItemNames;
+    std::optional<Collection<std::int32_t>> colItemAttributes;
+
+    // The root node's key as it was made: the server text at connect time.
+    QString szRootKey;
+
+    // --- Controls, in creation order (owned by the window through Qt's parent links).
+    AnimGif* AnimGif1 = nullptr;
+    RemoteTree* TreeView1 = nullptr;
+    QPushButton* Command1 = nullptr;
+    QPushButton* cmdConnect = nullptr;
+    QRadioButton* optAscii = nullptr;
+    QRadioButton* optBin = nullptr;
+    QPushButton* cmdPut = nullptr;
+    QPushButton* cmdGet = nullptr;
+    FileListBox* File1 = nullptr;
+    DirListBox* Dir1 = nullptr;
+    DriveListBox* Drive1 = nullptr;
+    QCheckBox* chkPassive = nullptr;
+    QPushButton* cmdDisconnect = nullptr;
+    QLineEdit* txtPassword = nullptr;
+    QLineEdit* txtUser = nullptr;
+    QLineEdit* txtServer = nullptr;
+    QPushButton* cmdClosehOpen = nullptr;
+    QLineEdit* txtProxy = nullptr;
+    QPushButton* cmdInternetOpen = nullptr;
+    QLabel* lblURL1 = nullptr;
+    ImageList* ImageList1 = nullptr;
+    QLabel* label4 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label1 = nullptr;
+
+    // --- Procedures (public so tests can drive them directly).
+    void EnableSessionControls(std::int16_t bEnable);
+    void ResetSessionFields();
+    void ReadRemoteDir(const QString& szKey);
+    void ClearDirListing();
+    void ShowDirListing(const QString& szParentKey);
+    void ChangeRemoteDir(const QString& szKey);
+
+    Collection<QString>& names();
+    Collection<std::int32_t>& attributes();
+
+    // Runs long internet calls off the window's thread while it keeps painting.
+    LongCallRunner& longCalls() { return *longCalls_; }
+
+public slots:
+    void Form_Load();
+    void Command1_Click();
+    void optAscii_Click();
+    void optBin_Click();
+    void cmdInternetOpen_Click();
+    void cmdClosehOpen_Click();
+    void cmdConnect_Click();
+    void cmdDisconnect_Click();
+    void TreeView1_NodeActivated();
+    void cmdGet_Click();
+    void cmdPut_Click();
+    void Drive1_Change();
+    void Dir1_Change();
+    void lblURL1_Click();
+    void AnimGif1_Clicked();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void createControls();  // the fixed design
+    void startLocalLists();  // the local lists open on the user's home folder
+    void connectHandlers();
+    void Form_Unload();
+    // The Close Session steps, shared by Close Session, unload and the error teardown.
+    void closeConnectionAndSession();
+    void removeRootNode();
+    // The server path for a tree key: the key without the root key it begins with.
+    QString serverPathForKey(const QString& szKey) const;
+    // A message box with the application title.
+    MsgAnswer MsgBox(const QString& text, MsgButtons buttons = MsgButtons::Ok,
+                     MsgIcon icon = MsgIcon::None);
+
+    MessageBoxes& messageBoxes_;
+    BrowserLauncher& browser_;
+    std::unique_ptr<LongCallRunner> longCalls_;
+    QPixmap background_;
+};

@@ -1,0 +1,113 @@
+// modWinInet: the internet operations the window calls, with WinInet's names, arguments and
+// results, served by libcurl. Widget-free: this header and its library build and test alone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace modWinInet {
+
+using HINTERNET = std::uint32_t;  // 0 means none or failure
+using DWORD = std::uint32_t;
+using BOOL = std::int32_t;  // 0 false, anything else true
+using INTERNET_PORT = std::uint16_t;
+using DWORD_PTR = std::uintptr_t;
+
+// Access types, service, flags.
+constexpr DWORD INTERNET_OPEN_TYPE_DIRECT = 1;
+constexpr DWORD INTERNET_OPEN_TYPE_PROXY = 3;
+constexpr INTERNET_PORT INTERNET_INVALID_PORT_NUMBER = 0;  // the service's default port
+constexpr INTERNET_PORT INTERNET_DEFAULT_FTP_PORT = 21;
+constexpr DWORD INTERNET_SERVICE_FTP = 1;
+constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;
+constexpr DWORD FTP_TRANSFER_TYPE_ASCII = 1;
+constexpr DWORD FTP_TRANSFER_TYPE_BINARY = 2;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 16;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 128;
+constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000;
+constexpr DWORD MAX_PATH = 260;
+
+// Options for InternetSetOptionA; the buffer is a DWORD of milliseconds.
+constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;
+constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;  // a stalled reply or transfer
+
+// Error numbers, as the platform documents them.
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NO_MORE_FILES = 18;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;
+constexpr DWORD ERROR_INTERNET_EXTENDED_ERROR = 12003;
+constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
+constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
+constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017;
+constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
+constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
+constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
+constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+struct WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    char cFileName[MAX_PATH];
+    char cAlternateFileName[14];
+};
+
+// The nine operations. Each one that fails sets the calling thread's last error.
+HINTERNET InternetOpenA(const char* lpszAgent, DWORD dwAccessType, const char* lpszProxy,
+                        const char* lpszProxyBypass, DWORD dwFlags);
+HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
+                           INTERNET_PORT nServerPort, const char* lpszUserName,
+                           const char* lpszPassword, DWORD dwService, DWORD dwFlags,
+                           DWORD_PTR dwContext);
+HINTERNET FtpFindFirstFileA(HINTERNET hConnect, const char* lpszSearchFile,
+                            WIN32_FIND_DATAA* lpFindFileData, DWORD dwFlags, DWORD_PTR dwContext);
+BOOL InternetFindNextFileA(HINTERNET hFind, WIN32_FIND_DATAA* lpvFindData);
+BOOL FtpSetCurrentDirectoryA(HINTERNET hConnect, const char* lpszDirectory);
+BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lpszNewFile,
+                 BOOL fFailIfExists, DWORD dwFlagsAndAttributes, DWORD dwFlags,
+                 DWORD_PTR dwContext);
+BOOL FtpPutFileA(HINTERNET hConnect, const char* lpszLocalFile, const char* lpszNewRemoteFile,
+                 DWORD dwFlags, DWORD_PTR dwContext);
+// The reply to the command that failed last (all lines of a multi-line reply, joined by
+// "\r\n"). Without a buffer: *lpdwBufferLength receives the text's length. With one: up to
+// *lpdwBufferLength bytes are copied, plus a terminating zero only where it still fits.
+// *lpdwError receives the reply's code (e.g. 530).
+BOOL InternetGetLastResponseInfoA(DWORD* lpdwError, char* lpszBuffer, DWORD* lpdwBufferLength);
+BOOL InternetCloseHandle(HINTERNET hInternet);
+
+// The calling thread's last error, as the platform keeps it.
+DWORD GetLastError();
+void SetLastError(DWORD dwError);
+
+// Beyond the old platform.
+BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, const void* lpBuffer,
+                        DWORD dwBufferLength);
+
+// Progress of long calls made on the calling thread: bytes done and the total (0 when not
+// known). Returning false asks the call to stop; it then fails with 12017. An empty function
+// removes the callback. Called on the thread that makes the call.
+using ProgressCallback = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+void SetThreadProgressCallback(ProgressCallback callback);
+
+// Asks every call running on hInternet or on a handle below it to stop (12017). Safe from any
+// thread; the connection stays usable for the next call.
+void InternetCancelRequests(HINTERNET hInternet);
+
+}  // namespace modWinInet

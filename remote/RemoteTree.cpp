@@ -1,0 +1,127 @@
+// Remote tree on QTreeWidget with a key index.
+#include "remote/RemoteTree.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <memory>
+
+#include "main/ImageList.h"
+
+namespace {
+constexpr int kKeyRole = Qt::UserRole;
+constexpr int kImageRole = Qt::UserRole + 1;
+}  // namespace
+
+RemoteTree::RemoteTree(QWidget* parent) : QTreeWidget(parent) {
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Activation opens and closes folders; a double click must not also fold the node.
+    setExpandsOnDoubleClick(false);
+    setRootIsDecorated(false);
+    connect(this, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
+        // Activation is about the selected node; make the activated one selected first.
+        if (item && item != currentItem()) setCurrentItem(item);
+        emit nodeActivated();
+    });
+}
+
+void RemoteTree::setImageList(ImageList* images) {
+    images_ = images;
+    if (images_) setIconSize(images_->imageSize());
+}
+
+QTreeWidgetItem* RemoteTree::makeNode(const QString& key, const QString& text,
+                                      const QString& imageKey) {
+    auto node = std::make_unique<QTreeWidgetItem>(QStringList{text});
+    node->setData(0, kKeyRole, key);
+    node->setData(0, kImageRole, imageKey);
+    if (images_) node->setIcon(0, images_->icon(imageKey));
+    index_.insert(key, node.get());
+    return node.release();  // the caller hands it to the tree at once
+}
+
+QTreeWidgetItem* RemoteTree::add(const QString& relativeKey, int relationship,
+                                 const QString& key, const QString& text,
+                                 const QString& imageKey) {
+    if (index_.contains(key)) return nullptr;
+    if (relationship == kChild) {
+        QTreeWidgetItem* parent = node(relativeKey);
+        if (!parent) return nullptr;
+        QTreeWidgetItem* child = makeNode(key, text, imageKey);
+        parent->addChild(child);
+        return child;
+    }
+    QTreeWidgetItem* top = makeNode(key, text, imageKey);
+    addTopLevelItem(top);
+    return top;
+}
+
+QTreeWidgetItem* RemoteTree::addChildren(
+    QTreeWidgetItem* parent, const std::vector<std::pair<QString, QString>>& children) {
+    if (!parent) return nullptr;
+    QList<QTreeWidgetItem*> batch;
+    batch.reserve(static_cast<qsizetype>(children.size()));
+    index_.reserve(index_.size() + static_cast<qsizetype>(children.size()));
+    for (const auto& [key, image] : children) {
+        if (index_.contains(key)) continue;
+        batch.append(makeNode(key, key, image));
+    }
+    if (batch.isEmpty()) return nullptr;
+    // One insertion for the whole listing keeps the model's bookkeeping linear.
+    parent->addChildren(batch);
+    return batch.last();
+}
+
+void RemoteTree::unindexSubtree(QTreeWidgetItem* node) {
+    std::vector<QTreeWidgetItem*> stack{node};
+    while (!stack.empty()) {
+        QTreeWidgetItem* n = stack.back();
+        stack.pop_back();
+        index_.remove(key(n));
+        for (int i = 0; i < n->childCount(); ++i) stack.push_back(n->child(i));
+    }
+}
+
+bool RemoteTree::remove(const QString& key) {
+    QTreeWidgetItem* n = node(key);
+    if (!n) return false;
+    remove(n);
+    return true;
+}
+
+void RemoteTree::remove(QTreeWidgetItem* node) {
+    unindexSubtree(node);
+    delete node;  // QTreeWidgetItem's destructor detaches it and deletes its children
+}
+
+void RemoteTree::removeChildren(QTreeWidgetItem* node) {
+    for (int i = 0; i < node->childCount(); ++i) unindexSubtree(node->child(i));
+    const QList<QTreeWidgetItem*> children = node->takeChildren();
+    qDeleteAll(children);
+}
+
+QTreeWidgetItem* RemoteTree::selectedNode() const {
+    const QList<QTreeWidgetItem*> selected = selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
+QString RemoteTree::key(const QTreeWidgetItem* node) {
+    return node ? node->data(0, kKeyRole).toString() : QString();
+}
+
+QString RemoteTree::imageKey(const QTreeWidgetItem* node) const {
+    return node ? node->data(0, kImageRole).toString() : QString();
+}
+
+void RemoteTree::setImageKey(QTreeWidgetItem* node, const QString& imageKey) {
+    node->setData(0, kImageRole, imageKey);
+    if (images_) node->setIcon(0, images_->icon(imageKey));
+}
+
+void RemoteTree::ensureVisible(QTreeWidgetItem* node) {
+    for (QTreeWidgetItem* p = node->parent(); p; p = p->parent()) p->setExpanded(true);
+    scrollToItem(node);
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Tarvix FTP needs (Debian 12, as root).
+# Quiet and idempotent: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    libcurl4-openssl-dev
+    fonts-liberation fonts-dejavu-core
+    python3 python3-pyftpdlib
+)
+if [[ "${1:-}" == "--tests" ]]; then
+    packages+=(
+        googletest libgtest-dev libgmock-dev libbenchmark-dev
+        vsftpd libpam-modules
+        clang libclang-rt-14-dev
+        xvfb xauth
+    )
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

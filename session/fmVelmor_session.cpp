@@ -1,0 +1,109 @@
+// Start Session, Connect, Disconnect, Close Session, and the error report with its teardown.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <string>
+
+#include "main/LongCallRunner.h"
+#include "main/fmVelmor.h"
+#include "remote/RemoteTree.h"
+
+using namespace modWinInet;
+
+namespace {
+constexpr std::int16_t kTrue = -1;
+constexpr std::int16_t kFalse = 0;
+constexpr const char* kAgent = "vb wininet";
+}  // namespace
+
+void fmVelmor::cmdInternetOpen_Click() {
+    // A proxy text of spaces is still a proxy name.
+    if (txtProxy->text() != QString()) {
+        const QByteArray proxy = txtProxy->text().toUtf8();
+        hOpen = InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PROXY, proxy.constData(), nullptr, 0);
+    } else {
+        hOpen = InternetOpenA(kAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    }
+    if (hOpen == 0) {
+        const auto dError = static_cast<std::int32_t>(GetLastError());
+        ErrorOut(dError, QStringLiteral("InternetOpen"));
+    }
+    EnableSessionControls(kTrue);
+}
+
+void fmVelmor::cmdConnect_Click() {
+    if (bActiveSession != kFalse || hOpen == 0) return;
+    if (txtServer->text() == QString()) {
+        MsgBox(QStringLiteral("Please enter ftp server name!"), MsgButtons::Ok, MsgIcon::Exclamation);
+        return;
+    }
+    const DWORD flags = chkPassive->isChecked() ? INTERNET_FLAG_PASSIVE : 0;
+    const QString server = txtServer->text();
+    const QByteArray serverBytes = server.toUtf8();
+    const QByteArray user = txtUser->text().toUtf8();
+    const QByteArray password = txtPassword->text().toUtf8();
+    const HINTERNET session = hOpen;
+    hConnection = longCalls_->run(QStringLiteral("Connecting to ") + server, [&] {
+        return InternetConnectA(session, serverBytes.constData(), INTERNET_INVALID_PORT_NUMBER,
+                                user.constData(), password.constData(), INTERNET_SERVICE_FTP,
+                                flags, 0);
+    });
+    if (hConnection == 0) {
+        bActiveSession = kFalse;
+        const auto dError = static_cast<std::int32_t>(GetLastError());
+        ErrorOut(dError, QStringLiteral("InternetConnect"));
+        return;
+    }
+    bActiveSession = kTrue;
+    EnableSessionControls(hOpen != 0 ? kTrue : kFalse);
+    ShowDirListing(txtServer->text());
+    ReadRemoteDir(QString());
+    if (names().count() >= 1) ShowDirListing(txtServer->text());
+}
+
+void fmVelmor::cmdDisconnect_Click() {
+    if (hConnection != 0) InternetCloseHandle(hConnection);
+    hConnection = 0;
+    ClearDirListing();
+    removeRootNode();
+    bActiveSession = kFalse;
+    EnableSessionControls(kTrue);
+}
+
+void fmVelmor::cmdClosehOpen_Click() { closeConnectionAndSession(); }
+
+void fmVelmor::closeConnectionAndSession() {
+    if (hConnection != 0) InternetCloseHandle(hConnection);
+    if (hOpen != 0) InternetCloseHandle(hOpen);
+    hConnection = 0;
+    hOpen = 0;
+    if (bActiveSession != kFalse) removeRootNode();
+    bActiveSession = kFalse;
+    ResetSessionFields();
+    EnableSessionControls(kFalse);
+}
+
+void fmVelmor::removeRootNode() {
+    // By the key the root was made with: the server box may have been edited since.
+    TreeView1->remove(szRootKey);
+    szRootKey.clear();
+}
+
+void fmVelmor::ErrorOut(const std::int32_t& dError, const QString& szCallFunction) {
+    if (static_cast<DWORD>(dError) == ERROR_INTERNET_EXTENDED_ERROR) {
+        DWORD dwIntError = 0;
+        DWORD dwLength = 0;
+        InternetGetLastResponseInfoA(&dwIntError, nullptr, &dwLength);
+        std::string buffer(static_cast<std::size_t>(dwLength) + 1, '\0');
+        InternetGetLastResponseInfoA(&dwIntError, buffer.data(), &dwLength);
+        // The text ends at its first zero character.
+        const QString response = QString::fromUtf8(buffer.c_str());
+        MsgBox(szCallFunction + QStringLiteral(" Extd Err: ") +
+               QString::number(static_cast<std::int32_t>(dwIntError)) + QStringLiteral(" ") +
+               response);
+    }
+    const MsgAnswer answer =
+        MsgBox(szCallFunction + QStringLiteral(" Err: ") + QString::number(dError) +
+                   QStringLiteral("\r\n") + QStringLiteral("Close Connection and Session?"),
+               MsgButtons::YesNo);
+    if (answer == MsgAnswer::Yes) closeConnectionAndSession();
+}

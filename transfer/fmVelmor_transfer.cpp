@@ -1,0 +1,89 @@
+// Download of the selected remote file and upload of the selected local file.
+#include <QFile>
+#include <QLineEdit>
+
+#include "local/FileListBox.h"
+#include "main/LongCallRunner.h"
+#include "main/fmVelmor.h"
+#include "remote/RemoteTree.h"
+
+using namespace modWinInet;
+
+void fmVelmor::cmdGet_Click() {
+    QTreeWidgetItem* node = TreeView1->selectedNode();
+    if (bActiveSession == 0) {
+        MsgBox(QStringLiteral("Not in session"));
+        return;
+    }
+    if (!node) {
+        MsgBox(QStringLiteral("Please select the item to GET!"));
+        return;
+    }
+    // Split the key at its last "/": the folder part (ending in "/") and the file name.
+    const QString T = node->text(0);
+    const qsizetype P = T.lastIndexOf(QLatin1Char('/')) + 1;
+    const QString D = T.left(P);
+    const QString N = T.mid(P);
+    const QString F = File1->path();
+
+    ChangeRemoteDir(D);
+    const QString L = F + QLatin1Char('/') + N;
+    const QByteArray remote = N.toUtf8();
+    const QByteArray local = QFile::encodeName(L);
+    const HINTERNET connection = hConnection;
+    const DWORD type = static_cast<DWORD>(dwType);
+    const BOOL ok = static_cast<BOOL>(longCalls_->run(QStringLiteral("Downloading ") + N, [&] {
+        return static_cast<std::uint32_t>(FtpGetFileA(connection, remote.constData(),
+                                                      local.constData(), 0,
+                                                      FILE_FLAG_WRITE_THROUGH, type, 0));
+    }));
+    const auto dError = static_cast<std::int32_t>(GetLastError());
+    File1->refresh();
+    if (!ok) ErrorOut(dError, QStringLiteral("FtpGetFile"));
+}
+
+void fmVelmor::cmdPut_Click() {
+    QTreeWidgetItem* node = TreeView1->selectedNode();
+    if (bActiveSession == 0) {
+        MsgBox(QStringLiteral("Not in session"));
+        return;
+    }
+    if (!node || TreeView1->imageKey(node) == QLatin1String("leaf")) {
+        MsgBox(QStringLiteral("Please select a remote directory to PUT to!"));
+        return;
+    }
+    if (File1->fileName().isEmpty()) {
+        MsgBox(QStringLiteral("Please select a local file to put"));
+        return;
+    }
+    const QString T = node->text(0);
+    QString R = serverPathForKey(T);
+    const QString N = File1->fileName();
+    const QString F = File1->path();
+    // Local paths join with "/", and the root is "/" on every server.
+    const QString L = F + QLatin1Char('/') + N;
+    if (R.isEmpty()) R = QStringLiteral("/");
+
+    ChangeRemoteDir(R);
+    const QByteArray local = QFile::encodeName(L);
+    const QByteArray remote = N.toUtf8();
+    const HINTERNET connection = hConnection;
+    const DWORD type = static_cast<DWORD>(dwType);
+    const BOOL ok = static_cast<BOOL>(longCalls_->run(QStringLiteral("Uploading ") + N, [&] {
+        return static_cast<std::uint32_t>(
+            FtpPutFileA(connection, local.constData(), remote.constData(), type, 0));
+    }));
+    if (!ok) {
+        const auto dError = static_cast<std::int32_t>(GetLastError());
+        ErrorOut(dError, QStringLiteral("FtpPutFile"));
+        return;
+    }
+    // The node may have gone with a teardown during the folder change; find it by its key.
+    node = TreeView1->node(T);
+    if (!node) return;
+    TreeView1->removeChildren(node);
+    if (TreeView1->imageKey(node) == QLatin1String("closed"))
+        TreeView1->setImageKey(node, QStringLiteral("open"));
+    ReadRemoteDir(T);
+    ShowDirListing(T);
+}
