@@ -1,0 +1,30 @@
+// Folder list: the path's ancestors, then its sub-folders; double click or Enter goes in.
+#pragma once
+
+#include <QListWidget>
+
+class DirListBox : public QListWidget {
+    Q_OBJECT
+
+public:
+    explicit DirListBox(QWidget* parent = nullptr);
+    QString path() const;
+    // Shows `path`; false (and nothing changed) when the folder cannot be opened. Raises
+    // changed() when the path changes.
+    bool setPath(const QString& path);
+
+    // The folder an entry stands for.
+    static QString folderOf(const QListWidgetItem* item);
+
+signals:
+    void changed();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void enter(const QListWidgetItem* item);
+    void list();
+
+    QString path_;
+};

@@ -1,0 +1,222 @@
+// Browsing: the key-to-path mapping, the listing lists, the tree's folders opening and closing
+// against real servers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/FtpTestServer.h"
+#include "ui/WindowHarness.h"
+
+using tarvix::test::FtpTestServer;
+using tarvix::test::ServerKind;
+namespace fs = std::filesystem;
+
+namespace {
+
+void makeFile(const fs::path& path, const std::string& data = "x") {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+struct PathCase {
+    const char* rootKey;
+    const char* key;
+    const char* path;
+};
+
+class ServerPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ServerPathTest, MapsKeyToServerPath) {
+    WindowHarness h;
+    h.w->szRootKey = QString::fromUtf8(GetParam().rootKey);
+    // What the server box holds now does not matter: the root's own key does.
+    h.w->txtServer->setText("edited");
+    EXPECT_EQ(h.w->serverPathForKey(QString::fromUtf8(GetParam().key)).toStdString(),
+              GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ServerPathTest,
+    ::testing::Values(PathCase{"fileserver", "fileserver", "/"},
+                      PathCase{"fileserver", "fileserver/", "/"},
+                      PathCase{"fileserver", "fileserver/pub", "/pub"},
+                      PathCase{"fileserver", "fileserver/pub/", "/pub/"},
+                      PathCase{"fileserver", "fileserver/pub/incoming", "/pub/incoming"},
+                      PathCase{"fileserver", "/pub", "/pub"},
+                      PathCase{"fileserver", "\\", "\\"},
+                      PathCase{"server", "fileserver/pub", "fileserver/pub"},
+                      PathCase{"FileServer", "fileserver/pub", "fileserver/pub"},
+                      PathCase{"", "fileserver/pub", "fileserver/pub"},
+                      PathCase{"127.0.0.1:2121", "127.0.0.1:2121/a b/..", "/a b/.."}));
+
+TEST(ChangeRemoteDirTest, EmptyKeyAsksForADirectoryAndCallsNothing) {
+    WindowHarness h;
+    h.w->ChangeRemoteDir(QString());
+    ASSERT_EQ(h.boxes.shown.size(), 1u);
+    EXPECT_EQ(h.boxes.shown[0].text, "Please enter the directory to CD");
+    EXPECT_EQ(h.boxes.shown[0].buttons, MsgButtons::Ok);
+    EXPECT_EQ(h.boxes.shown[0].icon, MsgIcon::None);
+}
+
+TEST(TreeActivationTest, GuardsComeInOrder) {
+    WindowHarness h;
+    h.activate("nothing");
+    ASSERT_EQ(h.boxes.shown.size(), 1u);
+    EXPECT_EQ(h.boxes.shown[0].text, "No in session!");
+    h.boxes.clear();
+    h.w->bActiveSession = -1;
+    emit h.w->TreeView1->nodeActivated();
+    ASSERT_EQ(h.boxes.shown.size(), 1u);
+    EXPECT_EQ(h.boxes.shown[0].text, "no Selection to enumerate");
+}
+
+TEST(ListingListsTest, ClearOnEmptyListsDoesNothingAndLeavesBothEmpty) {
+    WindowHarness h;
+    h.w->ClearDirListing();
+    EXPECT_EQ(h.w->names().count(), 0u);
+    EXPECT_EQ(h.w->attributes().count(), 0u);
+}
+
+class BrowseTest : public ::testing::TestWithParam<ServerKind> {
+protected:
+    void SetUp() override {
+        server = FtpTestServer::start(GetParam());
+        const fs::path r = server->root();
+        fs::create_directories(r / "pub" / "sub" / "deeper");
+        fs::create_directories(r / "empty");
+        fs::create_directories(r / "gone");
+        makeFile(r / "pub" / "readme.txt");
+        makeFile(r / "pub" / "sub" / "inner.txt");
+        makeFile(r / "with space.txt");
+        makeFile(r / "  leading.txt");
+        makeFile(r / "Grüße €.txt");
+        makeFile(r / std::string(255, 'n'));
+        h.startSession();
+        h.connect(*server);
+        root = QString::fromStdString(server->address());
+        ASSERT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
+    }
+
+    std::unique_ptr<FtpTestServer> server;
+    WindowHarness h;
+    QString root;
+};
+
+TEST_P(BrowseTest, ConnectListsRootEntriesInServerOrderWithImages) {
+    const QStringList kids = h.children(root);
+    // Nodes follow the listing lists, which keep the server's order.
+    ASSERT_EQ(static_cast<std::size_t>(kids.size()), h.w->names().count());
+    for (std::size_t i = 1; i <= h.w->names().count(); ++i) {
+        const bool folder = h.w->attributes().item(i) == 16;
+        EXPECT_EQ(kids[static_cast<qsizetype>(i - 1)],
+                  root + "/" + h.w->names().item(i) + (folder ? "|closed" : "|leaf"));
+    }
+    for (const QString& expected :
+         {root + "/pub|closed", root + "/empty|closed", root + "/with space.txt|leaf",
+          root + "/  leading.txt|leaf", root + "/Grüße €.txt|leaf",
+          root + "/" + QString(255, 'n') + "|leaf"})
+        EXPECT_TRUE(kids.contains(expected)) << expected.toStdString();
+    if (GetParam() == ServerKind::Vsftpd) {
+        // vsftpd lists the dot entries; they are kept like any other entry.
+        EXPECT_TRUE(kids.contains(root + "/.|closed"));
+        EXPECT_TRUE(kids.contains(root + "/..|closed"));
+    }
+    EXPECT_TRUE(h.node(root)->isExpanded());
+    for (const QString& key : kids) EXPECT_EQ(h.node(key.section('|', 0, 0))->text(0), key.section('|', 0, 0));
+}
+
+TEST_P(BrowseTest, OpenCloseOpenListsAgainAndClosingRemovesTheSubtree) {
+    const QString pub = root + "/pub";
+    h.activate(pub);
+    EXPECT_EQ(h.image(pub), "open");
+    EXPECT_TRUE(h.children(pub).contains(pub + "/readme.txt|leaf"));
+    h.activate(pub + "/sub");
+    EXPECT_TRUE(h.children(pub + "/sub").contains(pub + "/sub/deeper|closed"));
+    h.activate(pub + "/sub/deeper");  // empty: message, stays open
+    EXPECT_EQ(h.boxes.texts(), QStringList{"This directory is empty!"});
+
+    h.activate(pub);
+    EXPECT_EQ(h.image(pub), "closed");
+    EXPECT_TRUE(h.children(pub).isEmpty());
+    EXPECT_EQ(h.node(pub + "/sub"), nullptr);
+    EXPECT_EQ(h.node(pub + "/sub/deeper"), nullptr);
+
+    makeFile(server->root() / "pub" / "new.txt");
+    h.activate(pub);
+    EXPECT_TRUE(h.children(pub).contains(pub + "/new.txt|leaf"));
+    EXPECT_TRUE(h.children(pub).contains(pub + "/sub|closed"));
+}
+
+TEST_P(BrowseTest, EmptyFolderStaysOpenWithoutChildrenThenCloses) {
+    const QString empty = root + "/empty";
+    h.activate(empty);
+    ASSERT_EQ(h.boxes.shown.size(), 1u);
+    EXPECT_EQ(h.boxes.shown[0].text, "This directory is empty!");
+    EXPECT_EQ(h.boxes.shown[0].buttons, MsgButtons::Ok);
+    EXPECT_EQ(h.image(empty), "open");
+    EXPECT_TRUE(h.children(empty).isEmpty());
+    EXPECT_EQ(h.w->names().count(), 0u);
+    h.activate(empty);
+    EXPECT_EQ(h.image(empty), "closed");
+}
+
+TEST_P(BrowseTest, RootAndLeafActivationChangeNothing) {
+    const int before = h.w->TreeView1->nodeCount();
+    h.activate(root);
+    h.activate(root + "/with space.txt");
+    EXPECT_EQ(h.w->TreeView1->nodeCount(), before);
+    EXPECT_EQ(h.image(root), "root");
+    EXPECT_TRUE(h.boxes.shown.empty());
+}
+
+// A folder the server will not enter: the "rcd" report, then the current folder is listed.
+TEST_P(BrowseTest, RefusedFolderIsReportedAndCurrentFolderListed) {
+    fs::remove_all(server->root() / "gone");
+    const QString gone = root + "/gone";
+    h.boxes.answers = {MsgAnswer::No};
+    h.activate(gone);
+    ASSERT_GE(h.boxes.shown.size(), 2u);
+    EXPECT_TRUE(h.boxes.shown[0].text.startsWith("rcd Extd Err: 550 "))
+        << h.boxes.shown[0].text.toStdString();
+    EXPECT_EQ(h.boxes.shown[1].text, question("rcd", 12003));
+    EXPECT_EQ(h.image(gone), "open");
+    // The listing ran in the folder that stayed current: the login folder.
+    EXPECT_TRUE(h.children(gone).contains(gone + "/pub|closed"));
+    EXPECT_EQ(h.w->bActiveSession, -1);
+}
+
+TEST_P(BrowseTest, ReadRemoteDirTwiceKeepsOnlyTheSecondListing) {
+    h.w->ReadRemoteDir(root + "/pub/sub");
+    h.w->ReadRemoteDir(root + "/pub");
+    QStringList names;
+    for (std::size_t i = 1; i <= h.w->names().count(); ++i) names << h.w->names().item(i);
+    EXPECT_TRUE(names.contains("readme.txt"));
+    EXPECT_FALSE(names.contains("inner.txt"));
+    EXPECT_EQ(h.w->names().count(), h.w->attributes().count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BrowseTest,
+                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd),
+                         [](const auto& info) {
+                             return info.param == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
+                         });
+
+// A folder far beyond the old 32,766-entry limit is shown whole.
+TEST(LargeFolderTest, ThirtyFiveThousandEntriesAllBecomeNodes) {
+    auto server = FtpTestServer::start(ServerKind::Vsftpd);
+    const fs::path big = server->root() / "big";
+    fs::create_directories(big);
+    for (int i = 0; i < 35000; ++i) makeFile(big / ("f" + std::to_string(i)), "");
+    WindowHarness h;
+    h.startSession();
+    h.connect(*server);
+    const QString key = QString::fromStdString(server->address()) + "/big";
+    h.activate(key);
+    // vsftpd adds "." and "..".
+    EXPECT_EQ(h.node(key)->childCount(), 35002);
+    EXPECT_NE(h.node(key + "/f34999"), nullptr);
+    h.activate(key);
+    EXPECT_EQ(h.node(key + "/f34999"), nullptr);
+}
+
+}  // namespace
