@@ -1,0 +1,65 @@
+// A real FTP server (pyftpdlib or vsftpd) on a free 127.0.0.1 port with a fresh login folder.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvix::test {
+
+class ServerProcess;
+
+enum class ServerKind { Pyftpdlib, Vsftpd };
+
+struct ServerOptions {
+    std::string user = "tester";
+    std::string password = "pw-Tarvix-7";
+    int idleTimeoutSeconds = 0;  // >0: the server sends 421 and closes after that idle time
+    bool readOnlyFolder = true;  // <root>/readonly (holding readme.txt) may be listed, not written
+};
+
+// Both kinds let the user write anywhere below root() except in "readonly". With vsftpd the
+// user acts as the system user "ftp": files and folders a test creates below root() get an
+// inherited ACL that lets "ftp" write them. vsftpd needs root (PAM and chroot). vsftpd has no
+// MLSD and hides dot entries from a plain LIST.
+class FtpTestServer {
+public:
+    // Starts the server and returns once it accepts logins. Throws std::runtime_error with
+    // the reason if it cannot start.
+    static std::unique_ptr<FtpTestServer> start(ServerKind kind, const ServerOptions& options = {});
+    // Stops the server (and any session processes), removes the temporary root and, for
+    // vsftpd, its PAM file.
+    ~FtpTestServer();
+    FtpTestServer(const FtpTestServer&) = delete;
+    FtpTestServer& operator=(const FtpTestServer&) = delete;
+
+    const std::string& host() const { return host_; }
+    int port() const;
+    std::string address() const;
+    // The on-disk login folder; tests create files and folders here.
+    const std::filesystem::path& root() const { return root_; }
+    const std::string& user() const { return options_.user; }
+    const std::string& password() const { return options_.password; }
+    ServerKind kind() const { return kind_; }
+    // Scratch folder (root, logs, config); it is on the command line of the server's processes.
+    const std::filesystem::path& workDir() const;
+
+    // Commands received so far, in order, from all connections; "PASS ****" for passwords.
+    // pyftpdlib: exact lines, control bytes and backslashes as \xNN; vsftpd shows those as "?".
+    std::vector<std::string> commandLog() const;
+    // USER commands in commandLog().
+    int loginCount() const;
+
+private:
+    FtpTestServer(ServerKind kind, const ServerOptions& options);
+
+    ServerKind kind_;
+    ServerOptions options_;
+    std::string host_ = "127.0.0.1";
+    std::string pamService_;
+    std::unique_ptr<ServerProcess> process_;
+    std::filesystem::path root_;
+};
+
+}  // namespace tarvix::test

@@ -1,0 +1,339 @@
+"""Starts a real FTP server (pyftpdlib or vsftpd) on 127.0.0.1 for the test fixtures.
+
+Usage: /usr/bin/python3 ftp_server.py WORKDIR pyftpdlib|vsftpd
+The settings arrive as one JSON line on stdin (so the password never shows in a process
+list). The login folder is WORKDIR/root. When the server accepts logins the script prints
+"READY <port>" on stdout. It stops the server and cleans up when stdin reaches its end,
+which also happens when the test process dies.
+"""
+
+import json
+import os
+import pwd
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+import warnings
+
+READONLY_FILE_TEXT = b"This folder may be listed and read, not written.\n"
+
+
+def log_line(text):
+    """Escapes control bytes so that one received command is always one log line."""
+    out = []
+    for ch in text:
+        if ord(ch) < 0x20 or ch == "\\":
+            out.append("\\x%02x" % ord(ch))
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def redacted(line):
+    if line[:4].upper() == "PASS":
+        return "PASS ****"
+    return line
+
+
+def watch_stdin(on_eof):
+    """Calls on_eof once the parent closes our stdin (or dies)."""
+
+    def run():
+        while True:
+            try:
+                chunk = os.read(0, 4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                on_eof()
+                return
+
+    threading.Thread(target=run, daemon=True).start()
+
+
+def finish(workdir):
+    # The parent normally removes the folder itself; this covers a parent that died.
+    shutil.rmtree(workdir, ignore_errors=True)
+    os._exit(0)
+
+
+def read_settings():
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = os.read(0, 4096)
+        if not chunk:
+            break
+        data += chunk
+    return json.loads(data.decode("utf-8", "surrogateescape"))
+
+
+def make_readonly_folder(root):
+    folder = os.path.join(root, "readonly")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "readme.txt"), "wb") as f:
+        f.write(READONLY_FILE_TEXT)
+    return folder
+
+
+# --- pyftpdlib -------------------------------------------------------------------------
+
+
+def run_pyftpdlib(workdir, settings):
+    import logging
+
+    from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.servers import FTPServer
+
+    logging.basicConfig(level=logging.WARNING)
+    root = os.path.join(workdir, "root")
+    os.mkdir(root)
+    log = open(os.path.join(workdir, "commands.log"), "a", encoding="utf-8", buffering=1)
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(settings["user"], settings["password"], root, perm="elradfmwMT")
+    if settings["readOnlyFolder"]:
+        folder = make_readonly_folder(root)
+        authorizer.override_perm(settings["user"], folder, perm="elr", recursive=True)
+
+    class LoggingHandler(FTPHandler):
+        def pre_process_command(self, line, cmd, arg):
+            log.write(log_line(redacted(line)) + "\n")
+            return super().pre_process_command(line, cmd, arg)
+
+    LoggingHandler.authorizer = authorizer
+    LoggingHandler.timeout = settings["idleTimeout"] or None
+    # pyftpdlib waits 3 s before answering a wrong password; tests need no such brake.
+    LoggingHandler.auth_failed_timeout = 0
+    # Port 0 for data connections too: several servers may run at once.
+    LoggingHandler.passive_ports = None
+    server = FTPServer(("127.0.0.1", 0), LoggingHandler)
+    port = server.socket.getsockname()[1]
+    watch_stdin(lambda: finish(workdir))
+    print("READY %d" % port, flush=True)
+    server.serve_forever(timeout=0.5, blocking=True, handle_exit=False)
+
+
+# --- vsftpd ----------------------------------------------------------------------------
+
+ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+ACL_UNDEFINED_ID = 0xFFFFFFFF
+
+
+def posix_acl(ftp_uid):
+    """Owner rwx, the ftp user rwx, others r-x: in the xattr format the kernel reads."""
+    entries = [
+        (ACL_USER_OBJ, 7, ACL_UNDEFINED_ID),
+        (ACL_USER, 7, ftp_uid),
+        (ACL_GROUP_OBJ, 5, ACL_UNDEFINED_ID),
+        (ACL_MASK, 7, ACL_UNDEFINED_ID),
+        (ACL_OTHER, 5, ACL_UNDEFINED_ID),
+    ]
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+
+
+def make_root_writable_for(root, ftp):
+    """vsftpd acts as the "ftp" user after login, while tests create files as themselves.
+    A default ACL lets "ftp" write to everything a test later creates below the root;
+    without ACL support, owning the root is the fallback."""
+    os.chown(root, ftp.pw_uid, ftp.pw_gid)
+    try:
+        acl = posix_acl(ftp.pw_uid)
+        os.setxattr(root, "system.posix_acl_access", acl)
+        os.setxattr(root, "system.posix_acl_default", acl)
+    except OSError:
+        pass
+
+
+def make_vsftpd_readonly_folder(root):
+    folder = make_readonly_folder(root)
+    for path in (folder, os.path.join(folder, "readme.txt")):
+        for name in ("system.posix_acl_access", "system.posix_acl_default"):
+            try:
+                os.removexattr(path, name)
+            except OSError:
+                pass
+        os.chown(path, 0, 0)
+    os.chmod(os.path.join(folder, "readme.txt"), 0o444)
+    os.chmod(folder, 0o555)
+
+
+def remove_stale_pam_files():
+    """PAM files of test runs that were killed before they could clean up."""
+    for name in os.listdir("/etc/pam.d"):
+        if not name.startswith("tarvix-test-"):
+            continue
+        try:
+            pid = int(name.split("-")[2])
+        except (IndexError, ValueError):
+            continue
+        if not os.path.exists("/proc/%d" % pid):
+            try:
+                os.remove(os.path.join("/etc/pam.d", name))
+            except OSError:
+                pass
+
+
+def write_user_db(db_base, user, password):
+    """pam_userdb reads a Berkeley DB: Debian's dbm.ndbm writes one (db_base + ".db").
+    The password is stored only as a crypt(3) hash."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        import crypt
+        import dbm.ndbm
+
+        hashed = crypt.crypt(password, crypt.mksalt(crypt.METHOD_SHA512))
+    db = dbm.ndbm.open(db_base, "n", 0o600)
+    db[user.encode("utf-8", "surrogateescape")] = hashed.encode("ascii")
+    db.close()
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_banner(port, process, deadline):
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+                # Closing without a command keeps the probe out of the command log.
+                if s.recv(4).startswith(b"220"):
+                    return True
+        except OSError:
+            time.sleep(0.02)
+    return False
+
+
+def die_with_parent():
+    # PR_SET_PDEATHSIG: vsftpd goes too if this script is killed outright.
+    import ctypes
+
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)
+
+
+def run_vsftpd(workdir, settings):
+    if os.geteuid() != 0:
+        raise SystemExit("vsftpd needs root (PAM login and chroot)")
+    remove_stale_pam_files()
+    ftp = pwd.getpwnam("ftp")
+    os.chmod(workdir, 0o755)
+    root = os.path.join(workdir, "root")
+    os.mkdir(root)
+    make_root_writable_for(root, ftp)
+    if settings["readOnlyFolder"]:
+        make_vsftpd_readonly_folder(root)
+    empty = os.path.join(workdir, "empty")
+    os.mkdir(empty, 0o755)
+
+    db_base = os.path.join(workdir, "users")
+    write_user_db(db_base, settings["user"], settings["password"])
+    pam_file = os.path.join("/etc/pam.d", settings["pamService"])
+    with open(pam_file, "w") as f:
+        f.write("auth required pam_userdb.so crypt=crypt db=%s\n" % db_base)
+        f.write("account required pam_userdb.so db=%s\n" % db_base)
+
+    state = {"process": None}
+
+    def stop(*_):
+        process = state["process"]
+        if process is not None and process.poll() is None:
+            process.kill()
+            process.wait()
+        try:
+            os.remove(pam_file)
+        except OSError:
+            pass
+        finish(workdir)
+
+    signal.signal(signal.SIGTERM, stop)
+    watch_stdin(stop)
+
+    idle = settings["idleTimeout"] or 3600
+    for attempt in range(10):
+        port = free_port()
+        conf = os.path.join(workdir, "vsftpd.conf")
+        with open(conf, "w") as f:
+            f.write(
+                "\n".join(
+                    [
+                        "listen=YES",
+                        "listen_ipv6=NO",
+                        "listen_address=127.0.0.1",
+                        "listen_port=%d" % port,
+                        "background=NO",
+                        "anonymous_enable=NO",
+                        "local_enable=YES",
+                        "write_enable=YES",
+                        "local_umask=022",
+                        "guest_enable=YES",
+                        "guest_username=ftp",
+                        "virtual_use_local_privs=YES",
+                        "local_root=%s" % root,
+                        "chroot_local_user=YES",
+                        "allow_writeable_chroot=YES",
+                        "pam_service_name=%s" % settings["pamService"],
+                        "secure_chroot_dir=%s" % empty,
+                        "isolate=NO",
+                        "isolate_network=NO",
+                        "seccomp_sandbox=NO",
+                        "syslog_enable=NO",
+                        "xferlog_enable=YES",
+                        "xferlog_std_format=NO",
+                        "dual_log_enable=NO",
+                        "log_ftp_protocol=YES",
+                        "vsftpd_log_file=%s" % os.path.join(workdir, "vsftpd.log"),
+                        "idle_session_timeout=%d" % idle,
+                        "data_connection_timeout=60",
+                        "connect_from_port_20=NO",
+                        "delay_failed_login=0",
+                        "pasv_enable=YES",
+                        "port_enable=YES",
+                        "tcp_wrappers=NO",
+                        "use_localtime=NO",
+                        "",
+                    ]
+                )
+            )
+        os.chmod(conf, 0o600)
+        process = subprocess.Popen(
+            ["/usr/sbin/vsftpd", conf],
+            stdin=subprocess.DEVNULL,
+            stdout=sys.stderr,
+            preexec_fn=die_with_parent,
+        )
+        state["process"] = process
+        if wait_for_banner(port, process, time.monotonic() + 10):
+            print("READY %d" % port, flush=True)
+            process.wait()
+            sys.stderr.write("vsftpd exited with %s\n" % process.returncode)
+            stop()
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+        state["process"] = None
+    sys.stderr.write("vsftpd did not start after 10 attempts\n")
+    stop()
+
+
+def main():
+    workdir, kind = sys.argv[1], sys.argv[2]
+    settings = read_settings()
+    if kind == "pyftpdlib":
+        run_pyftpdlib(workdir, settings)
+    elif kind == "vsftpd":
+        run_vsftpd(workdir, settings)
+    else:
+        raise SystemExit("unknown server kind: " + kind)
+
+
+if __name__ == "__main__":
+    main()

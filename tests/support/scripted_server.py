@@ -1,0 +1,499 @@
+"""A scripted FTP server on 127.0.0.1 for faults that real servers will not produce on demand.
+
+Usage: /usr/bin/python3 scripted_server.py WORKDIR SCENARIO [ARGS...]
+Prints "READY <port>" once it listens. Every command line it receives goes to
+WORKDIR/commands.log (PASS arguments as "****", control bytes as \\xNN). It exits when
+stdin reaches its end, which also happens when the test process dies.
+"""
+
+import os
+import posixpath
+import re
+import shutil
+import socket
+import socketserver
+import sys
+import threading
+import time
+
+DATA_TIMEOUT = 10
+
+
+def log_line(text):
+    out = []
+    for ch in text:
+        if ord(ch) < 0x20 or ch == "\\":
+            out.append("\\x%02x" % ord(ch))
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def unix_line(kind, name, size=0, date="Jan 02  2024"):
+    mode = "drwxr-xr-x" if kind == "d" else "-rw-r--r--"
+    return "%s    1 owner    group %8d %s %s" % (mode, size, date, name)
+
+
+class Session:
+    """One control connection: line I/O, command log, login, data connections, and a
+    small fixed folder tree. Scenarios override the commands they change."""
+
+    banner = "220 Tarvix scripted test server ready."
+    folders = {"/": [("d", "docs"), ("-", "hello.txt")], "/docs": [("-", "notes.txt")]}
+    files = {
+        "/hello.txt": b"Hello from the scripted server.\r\n",
+        "/docs/notes.txt": b"Nothing to note.\r\n",
+    }
+
+    def __init__(self, server, sock):
+        self.server = server
+        self.args = server.scenario_args
+        self.sock = sock
+        self.reader = sock.makefile("rb")
+        self.cwd = "/"
+        self.logged_in = False
+        self.passive = None  # listening socket of the last PASV/EPSV
+        self.active = None  # (host, port) of the last PORT/EPRT
+
+    # --- line I/O
+
+    def send(self, text):
+        self.sock.sendall(text.encode("utf-8", "surrogateescape") + b"\r\n")
+
+    def read_line(self):
+        """The next command without its line end, or None when the client has gone."""
+        try:
+            raw = self.reader.readline(1 << 20)
+        except OSError:
+            return None
+        if not raw:
+            return None
+        line = raw.rstrip(b"\r\n").decode("utf-8", "surrogateescape")
+        self.server.log(line)
+        return line
+
+    # --- the command loop
+
+    def run(self):
+        self.send(self.banner)
+        while True:
+            line = self.read_line()
+            if line is None:
+                return
+            verb, _, arg = line.partition(" ")
+            handler = getattr(self, "cmd_" + verb.upper(), None)
+            if handler is None:
+                self.send("502 Command not implemented.")
+                continue
+            try:
+                if handler(arg) is False:
+                    return
+            except (ValueError, IndexError):
+                self.send("501 Syntax error in parameters.")
+
+    # --- login and simple commands
+
+    def cmd_USER(self, arg):
+        self.send("331 Password required.")
+
+    def cmd_PASS(self, arg):
+        self.logged_in = True
+        self.send("230 Logged in.")
+
+    def cmd_QUIT(self, arg):
+        self.send("221 Goodbye.")
+        return False
+
+    def cmd_NOOP(self, arg):
+        self.send("200 NOOP ok.")
+
+    def cmd_SYST(self, arg):
+        self.send("215 UNIX Type: L8")
+
+    def cmd_FEAT(self, arg):
+        self.send("211-Features:")
+        self.send(" EPSV")
+        self.send(" SIZE")
+        self.send("211 End")
+
+    def cmd_OPTS(self, arg):
+        self.send("501 Option not understood.")
+
+    def cmd_TYPE(self, arg):
+        self.send("200 Type set to %s." % arg)
+
+    def cmd_PWD(self, arg):
+        self.send('257 "%s" is the current directory.' % self.cwd)
+
+    def cmd_MLSD(self, arg):
+        self.send("500 Unknown command.")
+
+    def resolve(self, path):
+        path = posixpath.normpath(posixpath.join(self.cwd, path or "."))
+        return "/" + path.lstrip("/")
+
+    def cmd_CWD(self, arg):
+        target = self.resolve(arg)
+        if target in self.folders:
+            self.cwd = target
+            self.send("250 Directory changed.")
+        else:
+            self.send("550 No such directory.")
+
+    def cmd_CDUP(self, arg):
+        return self.cmd_CWD("..")
+
+    def cmd_SIZE(self, arg):
+        body = self.files.get(self.resolve(arg))
+        if body is None:
+            self.send("550 No such file.")
+        else:
+            self.send("213 %d" % len(body))
+
+    # --- data connections (loopback only)
+
+    def listen_passive(self):
+        if self.passive is not None:
+            self.passive.close()
+        self.passive = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.passive.bind(("127.0.0.1", 0))
+        self.passive.listen(1)
+        self.active = None
+        return self.passive.getsockname()[1]
+
+    def cmd_EPSV(self, arg):
+        self.send("229 Entering Extended Passive Mode (|||%d|)" % self.listen_passive())
+
+    def cmd_PASV(self, arg):
+        port = self.listen_passive()
+        self.send("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (port >> 8, port & 255))
+
+    def set_active(self, host, port):
+        # Data connections go to this machine's loopback only, whatever the client says.
+        if host != "127.0.0.1":
+            self.send("500 Only 127.0.0.1 is served here.")
+            return
+        if self.passive is not None:
+            self.passive.close()
+            self.passive = None
+        self.active = (host, port)
+        self.send("200 Active data connection set.")
+
+    def cmd_EPRT(self, arg):
+        parts = arg.split(arg[:1]) if arg else []
+        if len(parts) < 4 or parts[1] != "1":
+            self.send("522 Use (1).")
+            return
+        self.set_active(parts[2], int(parts[3]))
+
+    def cmd_PORT(self, arg):
+        nums = arg.split(",")
+        if len(nums) != 6:
+            self.send("501 Bad PORT.")
+            return
+        self.set_active(".".join(nums[:4]), int(nums[4]) * 256 + int(nums[5]))
+
+    def open_data(self):
+        """The data connection of the coming transfer, or None after a 425 reply."""
+        try:
+            if self.passive is not None:
+                self.passive.settimeout(DATA_TIMEOUT)
+                conn, _ = self.passive.accept()
+                self.passive.close()
+                self.passive = None
+                return conn
+            if self.active is not None:
+                conn = socket.create_connection(self.active, timeout=DATA_TIMEOUT)
+                self.active = None
+                return conn
+        except OSError:
+            pass
+        self.send("425 Cannot open data connection.")
+        return None
+
+    def send_data(self, body, opening="150 Opening data connection."):
+        self.send(opening)
+        conn = self.open_data()
+        if conn is None:
+            return
+        try:
+            conn.sendall(body)
+        finally:
+            conn.close()
+        self.send("226 Transfer complete.")
+
+    # --- listing and download of the fixed folders
+
+    def listing(self):
+        return "".join(
+            unix_line(kind, name, len(self.files.get(posixpath.join(self.cwd, name), b""))) + "\r\n"
+            for kind, name in self.folders.get(self.cwd, [])
+        ).encode("utf-8")
+
+    def cmd_LIST(self, arg):
+        self.send_data(self.listing(), "150 Here comes the listing.")
+
+    def cmd_NLST(self, arg):
+        names = "".join(name + "\r\n" for _, name in self.folders.get(self.cwd, []))
+        self.send_data(names.encode("utf-8"), "150 Here comes the name list.")
+
+    def cmd_RETR(self, arg):
+        body = self.files.get(self.resolve(arg))
+        if body is None:
+            self.send("550 No such file.")
+            return
+        self.send_data(body)
+
+
+# Login is refused with a three-line 530 reply.
+class MultiLine530(Session):
+    def cmd_PASS(self, arg):
+        self.send("530-Login incorrect.")
+        self.send("530-This account is not allowed here.")
+        self.send("530 Goodbye.")
+
+
+# Login works; every CWD is refused with a multi-line 550 reply; PWD stays "/".
+class RefuseCwdMultiline(Session):
+    def cmd_CWD(self, arg):
+        self.send("550-Cannot change to that folder.")
+        self.send("550-It does not exist or you may not enter it.")
+        self.send("550 Request refused.")
+
+
+# Login works; RETR of any name announces 1,000,000 bytes, sends half of them, then drops
+# the data connection with a reset and closes the control connection without a reply.
+class DropData(Session):
+    announced = 1000000
+
+    def cmd_SIZE(self, arg):
+        self.send("213 %d" % self.announced)
+
+    def cmd_RETR(self, arg):
+        self.send("150 Opening BINARY mode data connection (%d bytes)." % self.announced)
+        conn = self.open_data()
+        if conn is None:
+            return
+        try:
+            conn.sendall(b"x" * (self.announced // 2))
+            time.sleep(0.2)
+            # Linger 0: close() sends RST instead of an orderly end of data.
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        except OSError:
+            pass
+        conn.close()
+        self.sock.close()
+        return False
+
+
+# Login works; no MLSD; LIST returns valid Unix lines ("first.txt", "folder one",
+# "last.txt"), with junk between them: binary bytes, a 100,000-byte line, blank lines,
+# lines of spaces and "total 3".
+class GarbageListing(Session):
+    def cmd_LIST(self, arg):
+        body = b"".join(
+            [
+                b"total 3\r\n",
+                unix_line("-", "first.txt", 1234).encode() + b"\r\n",
+                b"\x00\x01\x02\xff\xfe binary \x80\x81\r\n",
+                b"-" * 100000 + b"\r\n",
+                b"        \r\n",
+                b"\r\n",
+                b"drwxr-xr-x\r\n",
+                b"-rw-r--r-- 1 a b notanumber Jan 02 2024 bad-size.txt\r\n",
+                unix_line("d", "folder one", 4096, "Mar 15 10:20").encode() + b"\r\n",
+                b"\xc3\x28\xa0\xa1 not utf-8\r\n",
+                unix_line("-", "last.txt", 7, "Feb 29  2024").encode() + b"\r\n",
+            ]
+        )
+        self.send_data(body, "150 Here comes the listing.")
+
+
+# Login works; serves the small fixed folders; after args[0] seconds (default 1) without a
+# command it sends "421 Timeout." and closes. New connections are served as before.
+class Idle421(Session):
+    def read_line(self):
+        self.sock.settimeout(float(self.args[0]) if self.args else 1.0)
+        try:
+            raw = self.reader.readline(1 << 20)
+        except socket.timeout:
+            self.send("421 Timeout.")
+            self.sock.close()
+            return None
+        except OSError:
+            return None
+        if not raw:
+            return None
+        line = raw.rstrip(b"\r\n").decode("utf-8", "surrogateescape")
+        self.server.log(line)
+        return line
+
+
+# Login works, then no command is ever answered; the connection stays open.
+class SilentAfterLogin(Session):
+    def run(self):
+        self.send(self.banner)
+        while not self.logged_in:
+            line = self.read_line()
+            if line is None:
+                return
+            verb, _, arg = line.partition(" ")
+            handler = getattr(self, "cmd_" + verb.upper(), None)
+            if verb.upper() in ("USER", "PASS"):
+                handler(arg)
+            else:
+                self.send("530 Please login first.")
+        while self.read_line() is not None:
+            pass
+
+
+# Accepts the TCP connection and never sends a banner (nor anything else).
+class NeverAnswers(Session):
+    def run(self):
+        while self.read_line() is not None:
+            pass
+
+
+# EPSV is refused; PASV names 127.0.0.2 while the data port listens on 127.0.0.1 only, so a
+# client that obeys the PASV address fails and one that keeps the control host succeeds.
+class PasvWrongAddress(Session):
+    def cmd_EPSV(self, arg):
+        self.send("500 EPSV not understood.")
+
+    def cmd_PASV(self, arg):
+        port = self.listen_passive()
+        self.send("227 Entering Passive Mode (127,0,0,2,%d,%d)." % (port >> 8, port & 255))
+
+
+# A TIS-style FTP gateway: "USER user@host" or "USER user@host:port" (host 127.0.0.1 or
+# localhost only, else 530 and no connection) makes it log in as "user" on that server;
+# from then on control lines are relayed both ways as they are. Data connections go
+# straight between the client and the real server.
+class Gateway(Session):
+    banner = "220 Tarvix test gateway ready: log in as user@host[:port]."
+
+    def cmd_USER(self, arg):
+        match = re.fullmatch(r"(.*)@([^@:]+)(?::(\d+))?", arg)
+        if match is None:
+            self.send("530 Log in as user@host[:port].")
+            return
+        user, host, port = match.group(1), match.group(2), int(match.group(3) or 21)
+        if host not in ("127.0.0.1", "localhost"):
+            self.send("530 Only servers on 127.0.0.1 can be reached through this gateway.")
+            return
+        try:
+            upstream = socket.create_connection(("127.0.0.1", port), timeout=DATA_TIMEOUT)
+            upstream_reader = upstream.makefile("rb")
+            # The real server's banner is not relayed: the client has had ours.
+            while True:
+                line = upstream_reader.readline(1 << 20)
+                if not line or re.match(rb"\d{3} ", line):
+                    break
+            if not line:
+                raise OSError("no banner")
+            upstream.settimeout(None)
+            upstream.sendall(b"USER " + user.encode("utf-8", "surrogateescape") + b"\r\n")
+        except OSError:
+            self.send("421 Cannot reach %s:%d." % (host, port))
+            return
+        self.relay(upstream, upstream_reader)
+        return False
+
+    def relay(self, upstream, upstream_reader):
+        def to_client():
+            try:
+                while True:
+                    chunk = upstream_reader.read1(65536)
+                    if not chunk:
+                        break
+                    self.sock.sendall(chunk)
+            except OSError:
+                pass
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+        thread = threading.Thread(target=to_client, daemon=True)
+        thread.start()
+        try:
+            while True:
+                try:
+                    raw = self.reader.readline(1 << 20)
+                except OSError:
+                    break
+                if not raw:
+                    break
+                self.server.log(raw.rstrip(b"\r\n").decode("utf-8", "surrogateescape"))
+                upstream.sendall(raw)
+        except OSError:
+            pass
+        try:
+            upstream.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        thread.join(5)
+        upstream.close()
+
+
+SCENARIOS = {
+    "multiline-530": MultiLine530,
+    "refuse-cwd-multiline": RefuseCwdMultiline,
+    "drop-data": DropData,
+    "garbage-listing": GarbageListing,
+    "idle-421": Idle421,
+    "silent-after-login": SilentAfterLogin,
+    "never-answers": NeverAnswers,
+    "pasv-wrong-address": PasvWrongAddress,
+    "gateway": Gateway,
+}
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, workdir, session_class, args):
+        self.session_class = session_class
+        self.scenario_args = args
+        self.log_lock = threading.Lock()
+        self.log_file = open(os.path.join(workdir, "commands.log"), "a", encoding="utf-8")
+        super().__init__(("127.0.0.1", 0), Handler)
+
+    def log(self, line):
+        if line[:4].upper() == "PASS":
+            line = "PASS ****"
+        with self.log_lock:
+            self.log_file.write(log_line(line) + "\n")
+            self.log_file.flush()
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def handle(self):
+        session = self.server.session_class(self.server, self.request)
+        try:
+            session.run()
+        except OSError:
+            pass
+        finally:
+            if session.passive is not None:
+                session.passive.close()
+
+
+def main():
+    workdir, scenario, args = sys.argv[1], sys.argv[2], sys.argv[3:]
+    if scenario not in SCENARIOS:
+        raise SystemExit("unknown scenario: " + scenario)
+    server = Server(workdir, SCENARIOS[scenario], args)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print("READY %d" % server.server_address[1], flush=True)
+    # The parent holds our stdin open while it wants us; end of input means stop.
+    while os.read(0, 4096):
+        pass
+    # The parent normally removes the folder itself; this covers a parent that died.
+    shutil.rmtree(workdir, ignore_errors=True)
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
