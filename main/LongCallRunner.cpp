@@ -2,11 +2,12 @@
 #include "main/LongCallRunner.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QLocale>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -89,6 +90,38 @@ private:
     QPushButton* cancel_;
 };
 
+// While a call runs, user input reaches only the progress dialog: no other handler of the
+// window may start before the waiting one has its result.
+class InputBlocker : public QObject {
+public:
+    void allow(QWidget* widget) { allowed_ = widget; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Shortcut:
+            case QEvent::ShortcutOverride:
+            case QEvent::TouchBegin:
+            case QEvent::ContextMenu: {
+                auto* widget = qobject_cast<QWidget*>(watched);
+                return !(allowed_ && widget &&
+                         (widget == allowed_ || allowed_->isAncestorOf(widget)));
+            }
+            default:
+                return false;
+        }
+    }
+
+private:
+    QWidget* allowed_ = nullptr;
+};
+
 }  // namespace
 
 std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::uint32_t()>& call) {
@@ -126,22 +159,27 @@ std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::
         state->finished.wait_for(lock, std::chrono::milliseconds(kFastPathMs),
                                  [&state] { return state->done; });
     }
+    InputBlocker blocker;
+    if (!isDone())
+        QCoreApplication::instance()->installEventFilter(&blocker);
     if (!isDone()) {
-        // First the window only repaints; input waits until the call has returned.
+        // First the window only repaints.
         QTimer delay;
         delay.setSingleShot(true);
         QObject::connect(&delay, &QTimer::timeout, &loop, &QEventLoop::quit);
         delay.start(std::max(0, dialogDelayMs_ - kFastPathMs));
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec();
         delay.stop();
     }
     if (!isDone()) {
         // Then a modal progress dialog: it alone takes input, so Cancel is the one way in.
         CallProgressDialog dialog(window_, [&state] { state->cancel = true; });
+        blocker.allow(&dialog);
         dialog.setText(progressText(what, 0, 0, 0));
         QTimer update;
         QObject::connect(&update, &QTimer::timeout, &dialog, [&] {
-            if (state->cancel) return;
+            if (state->cancel)
+                return;
             const std::uint64_t bytes = state->bytes;
             const std::uint64_t total = state->total;
             if (total > 0)
@@ -151,11 +189,14 @@ std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::
         update.start(100);
         dialog.show();
         ++dialogsShown_;
-        if (cancelOnShow_) dialog.reject();
-        while (!isDone()) loop.exec();
+        if (cancelOnShow_)
+            dialog.reject();
+        while (!isDone())
+            loop.exec();
         update.stop();
         dialog.hide();
     }
+    QCoreApplication::instance()->removeEventFilter(&blocker);
     worker.join();
     modWinInet::SetLastError(state->lastError);
     busy_ = false;

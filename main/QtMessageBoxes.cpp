@@ -8,11 +8,10 @@ MsgAnswer QtMessageBoxes::show(const QString& text, const QString& title, MsgBut
     // Line breaks arrive as "\r\n"; a plain-text label wants "\n" alone.
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox box(icon == MsgIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
-                    title, shown,
-                    buttons == MsgButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
-                                                 : QMessageBox::Ok,
-                    parent_);
+    QMessageBox box(
+        icon == MsgIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, title, shown,
+        buttons == MsgButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+        parent_);
     box.setAccessibleName(title);
     box.setTextFormat(Qt::PlainText);  // server replies are shown, never interpreted
     box.setAccessibleDescription(shown);

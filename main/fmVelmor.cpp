@@ -95,12 +95,14 @@ void fmVelmor::ResetSessionFields() {
 }
 
 Collection<QString>& fmVelmor::names() {
-    if (!colItemNames) colItemNames.emplace();
+    if (!colItemNames)
+        colItemNames.emplace();
     return *colItemNames;
 }
 
 Collection<std::int32_t>& fmVelmor::attributes() {
-    if (!colItemAttributes) colItemAttributes.emplace();
+    if (!colItemAttributes)
+        colItemAttributes.emplace();
     return *colItemAttributes;
 }
 
@@ -114,9 +116,13 @@ void fmVelmor::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void fmVelmor::Form_Unload() { cmdClosehOpen_Click(); }
+void fmVelmor::Form_Unload() {
+    cmdClosehOpen_Click();
+}
 
-void fmVelmor::Command1_Click() { close(); }
+void fmVelmor::Command1_Click() {
+    close();
+}
 
 void fmVelmor::optAscii_Click() {
     dwType = static_cast<std::int32_t>(modWinInet::FTP_TRANSFER_TYPE_ASCII);
@@ -130,8 +136,14 @@ MsgAnswer fmVelmor::MsgBox(const QString& text, MsgButtons buttons, MsgIcon icon
     return messageBoxes_.show(text, QStringLiteral("Tarvix FTP"), buttons, icon);
 }
 
-QString fmVelmor::bannerPicturePath() { return QStringLiteral(":/resources/banner.gif"); }
+QString fmVelmor::bannerPicturePath() {
+    return QStringLiteral(":/resources/banner.gif");
+}
 
-void fmVelmor::lblURL1_Click() { browser_.open(QUrl(lblURL1->text())); }
+void fmVelmor::lblURL1_Click() {
+    browser_.open(QUrl(lblURL1->text()));
+}
 
-void fmVelmor::AnimGif1_Clicked() { lblURL1_Click(); }
+void fmVelmor::AnimGif1_Clicked() {
+    lblURL1_Click();
+}

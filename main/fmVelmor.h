@@ -87,6 +87,9 @@ public:
     void ClearDirListing();
     void ShowDirListing(const QString& szParentKey);
     void ChangeRemoteDir(const QString& szKey);
+    // The server path for a tree key: the key without the root key it begins with; "/" for
+    // the root itself.
+    QString serverPathForKey(const QString& szKey) const;
 
     Collection<QString>& names();
     Collection<std::int32_t>& attributes();
@@ -116,15 +119,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void createControls();  // the fixed design
+    void createControls();   // the fixed design
     void startLocalLists();  // the local lists open on the user's home folder
     void connectHandlers();
     void Form_Unload();
     // The Close Session steps, shared by Close Session, unload and the error teardown.
     void closeConnectionAndSession();
     void removeRootNode();
-    // The server path for a tree key: the key without the root key it begins with.
-    QString serverPathForKey(const QString& szKey) const;
     // A message box with the application title.
     MsgAnswer MsgBox(const QString& text, MsgButtons buttons = MsgButtons::Ok,
                      MsgIcon icon = MsgIcon::None);

@@ -10,8 +10,8 @@
 
 int main(int argc, char* argv[]) {
     // Without a display Qt aborts with a long hint; say what to do in one line instead.
-    const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ||
-                         std::getenv("QT_QPA_PLATFORM");
+    const bool display =
+        std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
     if (!display) {
         std::fprintf(stderr,
                      "tarvix-ftp: no display found; run it under Xvfb: xvfb-run -a tarvix-ftp\n");

@@ -23,14 +23,16 @@ RemoteTree::RemoteTree(QWidget* parent) : QTreeWidget(parent) {
     setRootIsDecorated(false);
     connect(this, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
         // Activation is about the selected node; make the activated one selected first.
-        if (item && item != currentItem()) setCurrentItem(item);
+        if (item && item != currentItem())
+            setCurrentItem(item);
         emit nodeActivated();
     });
 }
 
 void RemoteTree::setImageList(ImageList* images) {
     images_ = images;
-    if (images_) setIconSize(images_->imageSize());
+    if (images_)
+        setIconSize(images_->imageSize());
 }
 
 QTreeWidgetItem* RemoteTree::makeNode(const QString& key, const QString& text,
@@ -38,18 +40,20 @@ QTreeWidgetItem* RemoteTree::makeNode(const QString& key, const QString& text,
     auto node = std::make_unique<QTreeWidgetItem>(QStringList{text});
     node->setData(0, kKeyRole, key);
     node->setData(0, kImageRole, imageKey);
-    if (images_) node->setIcon(0, images_->icon(imageKey));
+    if (images_)
+        node->setIcon(0, images_->icon(imageKey));
     index_.insert(key, node.get());
     return node.release();  // the caller hands it to the tree at once
 }
 
-QTreeWidgetItem* RemoteTree::add(const QString& relativeKey, int relationship,
-                                 const QString& key, const QString& text,
-                                 const QString& imageKey) {
-    if (index_.contains(key)) return nullptr;
+QTreeWidgetItem* RemoteTree::add(const QString& relativeKey, int relationship, const QString& key,
+                                 const QString& text, const QString& imageKey) {
+    if (index_.contains(key))
+        return nullptr;
     if (relationship == kChild) {
         QTreeWidgetItem* parent = node(relativeKey);
-        if (!parent) return nullptr;
+        if (!parent)
+            return nullptr;
         QTreeWidgetItem* child = makeNode(key, text, imageKey);
         parent->addChild(child);
         return child;
@@ -59,17 +63,20 @@ QTreeWidgetItem* RemoteTree::add(const QString& relativeKey, int relationship,
     return top;
 }
 
-QTreeWidgetItem* RemoteTree::addChildren(
-    QTreeWidgetItem* parent, const std::vector<std::pair<QString, QString>>& children) {
-    if (!parent) return nullptr;
+QTreeWidgetItem* RemoteTree::addChildren(QTreeWidgetItem* parent,
+                                         const std::vector<std::pair<QString, QString>>& children) {
+    if (!parent)
+        return nullptr;
     QList<QTreeWidgetItem*> batch;
     batch.reserve(static_cast<qsizetype>(children.size()));
     index_.reserve(index_.size() + static_cast<qsizetype>(children.size()));
     for (const auto& [key, image] : children) {
-        if (index_.contains(key)) continue;
+        if (index_.contains(key))
+            continue;
         batch.append(makeNode(key, key, image));
     }
-    if (batch.isEmpty()) return nullptr;
+    if (batch.isEmpty())
+        return nullptr;
     // One insertion for the whole listing keeps the model's bookkeeping linear.
     parent->addChildren(batch);
     return batch.last();
@@ -81,13 +88,15 @@ void RemoteTree::unindexSubtree(QTreeWidgetItem* node) {
         QTreeWidgetItem* n = stack.back();
         stack.pop_back();
         index_.remove(key(n));
-        for (int i = 0; i < n->childCount(); ++i) stack.push_back(n->child(i));
+        for (int i = 0; i < n->childCount(); ++i)
+            stack.push_back(n->child(i));
     }
 }
 
 bool RemoteTree::remove(const QString& key) {
     QTreeWidgetItem* n = node(key);
-    if (!n) return false;
+    if (!n)
+        return false;
     remove(n);
     return true;
 }
@@ -98,7 +107,8 @@ void RemoteTree::remove(QTreeWidgetItem* node) {
 }
 
 void RemoteTree::removeChildren(QTreeWidgetItem* node) {
-    for (int i = 0; i < node->childCount(); ++i) unindexSubtree(node->child(i));
+    for (int i = 0; i < node->childCount(); ++i)
+        unindexSubtree(node->child(i));
     const QList<QTreeWidgetItem*> children = node->takeChildren();
     qDeleteAll(children);
 }
@@ -118,10 +128,12 @@ QString RemoteTree::imageKey(const QTreeWidgetItem* node) const {
 
 void RemoteTree::setImageKey(QTreeWidgetItem* node, const QString& imageKey) {
     node->setData(0, kImageRole, imageKey);
-    if (images_) node->setIcon(0, images_->icon(imageKey));
+    if (images_)
+        node->setIcon(0, images_->icon(imageKey));
 }
 
 void RemoteTree::ensureVisible(QTreeWidgetItem* node) {
-    for (QTreeWidgetItem* p = node->parent(); p; p = p->parent()) p->setExpanded(true);
+    for (QTreeWidgetItem* p = node->parent(); p; p = p->parent())
+        p->setExpanded(true);
     scrollToItem(node);
 }

@@ -20,8 +20,9 @@ const QString kLeaf = QStringLiteral("leaf");
 
 // The entry's name: the text before the first zero character.
 QString entryName(const WIN32_FIND_DATAA& findData) {
-    return QString::fromUtf8(findData.cFileName, static_cast<qsizetype>(strnlen(
-                                                     findData.cFileName, sizeof findData.cFileName)));
+    return QString::fromUtf8(
+        findData.cFileName,
+        static_cast<qsizetype>(strnlen(findData.cFileName, sizeof findData.cFileName)));
 }
 
 }  // namespace
@@ -33,21 +34,23 @@ void fmVelmor::ClearDirListing() {
 
 void fmVelmor::ReadRemoteDir(const QString& szKey) {
     ClearDirListing();
-    if (!szKey.isEmpty()) ChangeRemoteDir(szKey);
+    if (!szKey.isEmpty())
+        ChangeRemoteDir(szKey);
 
     WIN32_FIND_DATAA findData{};
     std::memset(findData.cFileName, 0, sizeof findData.cFileName);
     const HINTERNET connection = hConnection;
-    const HINTERNET hFind = longCalls_->run(QStringLiteral("Listing ") + (szKey.isEmpty() ? QStringLiteral("folder") : szKey), [&] {
-        return FtpFindFirstFileA(connection, "*.*", &findData, 0, 0);
-    });
+    const HINTERNET hFind = longCalls_->run(
+        QStringLiteral("Listing ") + (szKey.isEmpty() ? QStringLiteral("folder") : szKey),
+        [&] { return FtpFindFirstFileA(connection, "*.*", &findData, 0, 0); });
     DWORD lastError = GetLastError();
     if (hFind != 0) {
         attributes().add(static_cast<std::int32_t>(findData.dwFileAttributes));
         names().add(entryName(findData));
         for (;;) {
             std::memset(findData.cFileName, 0, sizeof findData.cFileName);
-            if (!InternetFindNextFileA(hFind, &findData)) break;
+            if (!InternetFindNextFileA(hFind, &findData))
+                break;
             attributes().add(static_cast<std::int32_t>(findData.dwFileAttributes));
             names().add(entryName(findData));
         }
@@ -71,11 +74,14 @@ void fmVelmor::ShowDirListing(const QString& szParentKey) {
         return;
     }
     const std::size_t attributeCount = attributes().count();
-    if (attributeCount == 0) return;
+    if (attributeCount == 0)
+        return;
     std::vector<std::pair<QString, QString>> children;
     children.reserve(attributeCount);
     for (std::size_t i = 1; i <= attributeCount; ++i) {
-        const QString image = attributes().item(i) == static_cast<std::int32_t>(FILE_ATTRIBUTE_DIRECTORY) ? kClosed : kLeaf;
+        const QString image =
+            attributes().item(i) == static_cast<std::int32_t>(FILE_ATTRIBUTE_DIRECTORY) ? kClosed
+                                                                                        : kLeaf;
         children.emplace_back(szParentKey + QLatin1Char('/') + names().item(i), image);
     }
     if (QTreeWidgetItem* last = TreeView1->addChildren(TreeView1->node(szParentKey), children))
@@ -107,8 +113,10 @@ void fmVelmor::TreeView1_NodeActivated() {
 
 QString fmVelmor::serverPathForKey(const QString& szKey) const {
     // Every key begins with the root's key as it was made, whatever the server box holds now.
-    if (szKey.startsWith(szRootKey)) return szKey.mid(szRootKey.size());
-    return szKey;
+    QString path = szKey.startsWith(szRootKey) ? szKey.mid(szRootKey.size()) : szKey;
+    if (path.isEmpty())
+        path = QStringLiteral("/");
+    return path;
 }
 
 void fmVelmor::ChangeRemoteDir(const QString& szKey) {
@@ -116,12 +124,12 @@ void fmVelmor::ChangeRemoteDir(const QString& szKey) {
         MsgBox(QStringLiteral("Please enter the directory to CD"));
         return;
     }
-    QString path = serverPathForKey(szKey);
-    if (path.isEmpty()) path = QStringLiteral("/");
+    const QString path = serverPathForKey(szKey);
     const QByteArray pathBytes = path.toUtf8();
     const HINTERNET connection = hConnection;
     const BOOL changed = static_cast<BOOL>(longCalls_->run(QStringLiteral("Opening ") + path, [&] {
-        return static_cast<std::uint32_t>(FtpSetCurrentDirectoryA(connection, pathBytes.constData()));
+        return static_cast<std::uint32_t>(
+            FtpSetCurrentDirectoryA(connection, pathBytes.constData()));
     }));
     if (!changed) {
         const auto dError = static_cast<std::int32_t>(GetLastError());

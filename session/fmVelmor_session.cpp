@@ -31,9 +31,11 @@ void fmVelmor::cmdInternetOpen_Click() {
 }
 
 void fmVelmor::cmdConnect_Click() {
-    if (bActiveSession != kFalse || hOpen == 0) return;
+    if (bActiveSession != kFalse || hOpen == 0)
+        return;
     if (txtServer->text() == QString()) {
-        MsgBox(QStringLiteral("Please enter ftp server name!"), MsgButtons::Ok, MsgIcon::Exclamation);
+        MsgBox(QStringLiteral("Please enter ftp server name!"), MsgButtons::Ok,
+               MsgIcon::Exclamation);
         return;
     }
     const DWORD flags = chkPassive->isChecked() ? INTERNET_FLAG_PASSIVE : 0;
@@ -44,8 +46,8 @@ void fmVelmor::cmdConnect_Click() {
     const HINTERNET session = hOpen;
     hConnection = longCalls_->run(QStringLiteral("Connecting to ") + server, [&] {
         return InternetConnectA(session, serverBytes.constData(), INTERNET_INVALID_PORT_NUMBER,
-                                user.constData(), password.constData(), INTERNET_SERVICE_FTP,
-                                flags, 0);
+                                user.constData(), password.constData(), INTERNET_SERVICE_FTP, flags,
+                                0);
     });
     if (hConnection == 0) {
         bActiveSession = kFalse;
@@ -57,11 +59,13 @@ void fmVelmor::cmdConnect_Click() {
     EnableSessionControls(hOpen != 0 ? kTrue : kFalse);
     ShowDirListing(txtServer->text());
     ReadRemoteDir(QString());
-    if (names().count() >= 1) ShowDirListing(txtServer->text());
+    if (names().count() >= 1)
+        ShowDirListing(txtServer->text());
 }
 
 void fmVelmor::cmdDisconnect_Click() {
-    if (hConnection != 0) InternetCloseHandle(hConnection);
+    if (hConnection != 0)
+        InternetCloseHandle(hConnection);
     hConnection = 0;
     ClearDirListing();
     removeRootNode();
@@ -69,14 +73,19 @@ void fmVelmor::cmdDisconnect_Click() {
     EnableSessionControls(kTrue);
 }
 
-void fmVelmor::cmdClosehOpen_Click() { closeConnectionAndSession(); }
+void fmVelmor::cmdClosehOpen_Click() {
+    closeConnectionAndSession();
+}
 
 void fmVelmor::closeConnectionAndSession() {
-    if (hConnection != 0) InternetCloseHandle(hConnection);
-    if (hOpen != 0) InternetCloseHandle(hOpen);
+    if (hConnection != 0)
+        InternetCloseHandle(hConnection);
+    if (hOpen != 0)
+        InternetCloseHandle(hOpen);
     hConnection = 0;
     hOpen = 0;
-    if (bActiveSession != kFalse) removeRootNode();
+    if (bActiveSession != kFalse)
+        removeRootNode();
     bActiveSession = kFalse;
     ResetSessionFields();
     EnableSessionControls(kFalse);
@@ -105,5 +114,6 @@ void fmVelmor::ErrorOut(const std::int32_t& dError, const QString& szCallFunctio
         MsgBox(szCallFunction + QStringLiteral(" Err: ") + QString::number(dError) +
                    QStringLiteral("\r\n") + QStringLiteral("Close Connection and Session?"),
                MsgButtons::YesNo);
-    if (answer == MsgAnswer::Yes) closeConnectionAndSession();
+    if (answer == MsgAnswer::Yes)
+        closeConnectionAndSession();
 }

@@ -34,12 +34,13 @@ void fmVelmor::cmdGet_Click() {
     const DWORD type = static_cast<DWORD>(dwType);
     const BOOL ok = static_cast<BOOL>(longCalls_->run(QStringLiteral("Downloading ") + N, [&] {
         return static_cast<std::uint32_t>(FtpGetFileA(connection, remote.constData(),
-                                                      local.constData(), 0,
-                                                      FILE_FLAG_WRITE_THROUGH, type, 0));
+                                                      local.constData(), 0, FILE_FLAG_WRITE_THROUGH,
+                                                      type, 0));
     }));
     const auto dError = static_cast<std::int32_t>(GetLastError());
     File1->refresh();
-    if (!ok) ErrorOut(dError, QStringLiteral("FtpGetFile"));
+    if (!ok)
+        ErrorOut(dError, QStringLiteral("FtpGetFile"));
 }
 
 void fmVelmor::cmdPut_Click() {
@@ -57,12 +58,11 @@ void fmVelmor::cmdPut_Click() {
         return;
     }
     const QString T = node->text(0);
-    QString R = serverPathForKey(T);
+    const QString R = serverPathForKey(T);
     const QString N = File1->fileName();
     const QString F = File1->path();
     // Local paths join with "/", and the root is "/" on every server.
     const QString L = F + QLatin1Char('/') + N;
-    if (R.isEmpty()) R = QStringLiteral("/");
 
     ChangeRemoteDir(R);
     const QByteArray local = QFile::encodeName(L);
@@ -80,7 +80,8 @@ void fmVelmor::cmdPut_Click() {
     }
     // The node may have gone with a teardown during the folder change; find it by its key.
     node = TreeView1->node(T);
-    if (!node) return;
+    if (!node)
+        return;
     TreeView1->removeChildren(node);
     if (TreeView1->imageKey(node) == QLatin1String("closed"))
         TreeView1->setImageKey(node, QStringLiteral("open"));

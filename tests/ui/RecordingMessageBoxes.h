@@ -20,9 +20,12 @@ public:
     MsgAnswer show(const QString& text, const QString& title, MsgButtons buttons,
                    MsgIcon icon) override {
         shown.push_back({text, title, buttons, icon});
-        if (onShow) onShow(shown.back());
-        if (buttons == MsgButtons::Ok) return MsgAnswer::Ok;
-        if (answers.empty()) return MsgAnswer::No;
+        if (onShow)
+            onShow(shown.back());
+        if (buttons == MsgButtons::Ok)
+            return MsgAnswer::Ok;
+        if (answers.empty())
+            return MsgAnswer::No;
         const MsgAnswer answer = answers.front();
         answers.pop_front();
         return answer;
@@ -30,7 +33,8 @@ public:
 
     QStringList texts() const {
         QStringList out;
-        for (const ShownBox& box : shown) out << box.text;
+        for (const ShownBox& box : shown)
+            out << box.text;
         return out;
     }
     void clear() { shown.clear(); }

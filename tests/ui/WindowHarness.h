@@ -79,16 +79,14 @@ struct WindowHarness {
     // disconnect, passive, close, start, proxy, binary, ascii, get, put).
     QString enabledPattern() const {
         QString out;
-        for (QWidget* c : {static_cast<QWidget*>(w->txtServer), static_cast<QWidget*>(w->txtUser),
-                           static_cast<QWidget*>(w->txtPassword),
-                           static_cast<QWidget*>(w->cmdConnect),
-                           static_cast<QWidget*>(w->cmdDisconnect),
-                           static_cast<QWidget*>(w->chkPassive),
-                           static_cast<QWidget*>(w->cmdClosehOpen),
-                           static_cast<QWidget*>(w->cmdInternetOpen),
-                           static_cast<QWidget*>(w->txtProxy), static_cast<QWidget*>(w->optBin),
-                           static_cast<QWidget*>(w->optAscii), static_cast<QWidget*>(w->cmdGet),
-                           static_cast<QWidget*>(w->cmdPut)})
+        for (QWidget* c :
+             {static_cast<QWidget*>(w->txtServer), static_cast<QWidget*>(w->txtUser),
+              static_cast<QWidget*>(w->txtPassword), static_cast<QWidget*>(w->cmdConnect),
+              static_cast<QWidget*>(w->cmdDisconnect), static_cast<QWidget*>(w->chkPassive),
+              static_cast<QWidget*>(w->cmdClosehOpen), static_cast<QWidget*>(w->cmdInternetOpen),
+              static_cast<QWidget*>(w->txtProxy), static_cast<QWidget*>(w->optBin),
+              static_cast<QWidget*>(w->optAscii), static_cast<QWidget*>(w->cmdGet),
+              static_cast<QWidget*>(w->cmdPut)})
             out += c->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
         return out;
     }

@@ -42,8 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"fileserver", "fileserver/pub", "/pub"},
                       PathCase{"fileserver", "fileserver/pub/", "/pub/"},
                       PathCase{"fileserver", "fileserver/pub/incoming", "/pub/incoming"},
-                      PathCase{"fileserver", "/pub", "/pub"},
-                      PathCase{"fileserver", "\\", "\\"},
+                      PathCase{"fileserver", "/pub", "/pub"}, PathCase{"fileserver", "\\", "\\"},
                       PathCase{"server", "fileserver/pub", "fileserver/pub"},
                       PathCase{"FileServer", "fileserver/pub", "fileserver/pub"},
                       PathCase{"", "fileserver/pub", "fileserver/pub"},
@@ -122,7 +121,8 @@ TEST_P(BrowseTest, ConnectListsRootEntriesInServerOrderWithImages) {
         EXPECT_TRUE(kids.contains(root + "/..|closed"));
     }
     EXPECT_TRUE(h.node(root)->isExpanded());
-    for (const QString& key : kids) EXPECT_EQ(h.node(key.section('|', 0, 0))->text(0), key.section('|', 0, 0));
+    for (const QString& key : kids)
+        EXPECT_EQ(h.node(key.section('|', 0, 0))->text(0), key.section('|', 0, 0));
 }
 
 TEST_P(BrowseTest, OpenCloseOpenListsAgainAndClosingRemovesTheSubtree) {
@@ -189,7 +189,8 @@ TEST_P(BrowseTest, ReadRemoteDirTwiceKeepsOnlyTheSecondListing) {
     h.w->ReadRemoteDir(root + "/pub/sub");
     h.w->ReadRemoteDir(root + "/pub");
     QStringList names;
-    for (std::size_t i = 1; i <= h.w->names().count(); ++i) names << h.w->names().item(i);
+    for (std::size_t i = 1; i <= h.w->names().count(); ++i)
+        names << h.w->names().item(i);
     EXPECT_TRUE(names.contains("readme.txt"));
     EXPECT_FALSE(names.contains("inner.txt"));
     EXPECT_EQ(h.w->names().count(), h.w->attributes().count());
@@ -206,7 +207,8 @@ TEST(LargeFolderTest, ThirtyFiveThousandEntriesAllBecomeNodes) {
     auto server = FtpTestServer::start(ServerKind::Vsftpd);
     const fs::path big = server->root() / "big";
     fs::create_directories(big);
-    for (int i = 0; i < 35000; ++i) makeFile(big / ("f" + std::to_string(i)), "");
+    for (int i = 0; i < 35000; ++i)
+        makeFile(big / ("f" + std::to_string(i)), "");
     WindowHarness h;
     h.startSession();
     h.connect(*server);

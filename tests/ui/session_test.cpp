@@ -110,7 +110,8 @@ TEST_P(CloseSessionTest, EndsInNoSessionState) {
     const CloseCase c = GetParam();
     h.startSession(c.failedStart ? QStringLiteral("gw\x01") : QString());
     h.boxes.clear();
-    if (c.connect) h.connect(*server_);
+    if (c.connect)
+        h.connect(*server_);
     h.click(h.w->cmdClosehOpen);
     EXPECT_EQ(h.w->hOpen, 0u);
     EXPECT_EQ(h.w->hConnection, 0u);
@@ -188,8 +189,8 @@ TEST_P(ConnectRefusedTest, ReportsAndFollowsTheAnswer) {
     const QString q = question("InternetConnect", c.code);
     if (c.what == RefusalCase::WrongPassword) {
         ASSERT_EQ(h.boxes.shown.size(), 2u);
-        const QString reply = c.kind == ServerKind::Vsftpd ? "530 Login incorrect."
-                                                           : "530 Authentication failed.";
+        const QString reply =
+            c.kind == ServerKind::Vsftpd ? "530 Login incorrect." : "530 Authentication failed.";
         EXPECT_EQ(h.boxes.shown[0].text, "InternetConnect Extd Err: 530 " + reply);
         EXPECT_EQ(h.boxes.shown[0].buttons, MsgButtons::Ok);
         EXPECT_EQ(h.boxes.shown[0].icon, MsgIcon::None);
@@ -216,15 +217,16 @@ TEST_P(ConnectRefusedTest, ReportsAndFollowsTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ConnectRefusedTest,
-    ::testing::Combine(
-        ::testing::Values(
-            RefusalCase{"wrongPasswordPyftpdlib", ServerKind::Pyftpdlib,
-                        RefusalCase::WrongPassword, 12003},
-            RefusalCase{"wrongPasswordVsftpd", ServerKind::Vsftpd, RefusalCase::WrongPassword,
-                        12003},
-            RefusalCase{"unknownHost", ServerKind::Pyftpdlib, RefusalCase::UnknownHost, 12007},
-            RefusalCase{"closedPort", ServerKind::Pyftpdlib, RefusalCase::ClosedPort, 12029}),
-        ::testing::Bool()),
+    ::testing::Combine(::testing::Values(RefusalCase{"wrongPasswordPyftpdlib",
+                                                     ServerKind::Pyftpdlib,
+                                                     RefusalCase::WrongPassword, 12003},
+                                         RefusalCase{"wrongPasswordVsftpd", ServerKind::Vsftpd,
+                                                     RefusalCase::WrongPassword, 12003},
+                                         RefusalCase{"unknownHost", ServerKind::Pyftpdlib,
+                                                     RefusalCase::UnknownHost, 12007},
+                                         RefusalCase{"closedPort", ServerKind::Pyftpdlib,
+                                                     RefusalCase::ClosedPort, 12029}),
+                       ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) ? "_Yes" : "_No");

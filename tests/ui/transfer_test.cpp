@@ -30,14 +30,16 @@ std::string readFile(const fs::path& path) {
 std::string allBytes() {
     std::string data;
     for (int round = 0; round < 4; ++round)
-        for (int b = 0; b < 256; ++b) data.push_back(static_cast<char>(b));
+        for (int b = 0; b < 256; ++b)
+            data.push_back(static_cast<char>(b));
     data += "line one\r\nline two\r\n\r\nlone\rcr\nlf";
     return data;
 }
 
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(folder))
+        out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -242,11 +244,10 @@ TEST(TransferChecksTest, MessagesInOrder) {
     h.w->File1->setCurrentItem(nullptr);
     h.w->File1->clearSelection();
     h.click(h.w->cmdPut);
-    EXPECT_EQ(h.boxes.texts(),
-              (QStringList{"Please select the item to GET!",
-                           "Please select a remote directory to PUT to!",
-                           "Please select a remote directory to PUT to!",
-                           "Please select a local file to put"}));
+    EXPECT_EQ(h.boxes.texts(), (QStringList{"Please select the item to GET!",
+                                            "Please select a remote directory to PUT to!",
+                                            "Please select a remote directory to PUT to!",
+                                            "Please select a local file to put"}));
     for (const ShownBox& box : h.boxes.shown) {
         EXPECT_EQ(box.buttons, MsgButtons::Ok);
         EXPECT_EQ(box.icon, MsgIcon::None);

@@ -19,14 +19,15 @@ namespace {
 
 // The thirteen controls the rule sets, in its order.
 QList<QWidget*> ruledControls(fmVelmor& w) {
-    return {w.txtServer, w.txtUser,       w.txtPassword,     w.cmdConnect, w.cmdDisconnect,
+    return {w.txtServer,  w.txtUser,       w.txtPassword,     w.cmdConnect, w.cmdDisconnect,
             w.chkPassive, w.cmdClosehOpen, w.cmdInternetOpen, w.txtProxy,   w.optBin,
-            w.optAscii,  w.cmdGet,        w.cmdPut};
+            w.optAscii,   w.cmdGet,        w.cmdPut};
 }
 
 QString enabledPattern(fmVelmor& w) {
     QString out;
-    for (QWidget* c : ruledControls(w)) out += c->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+    for (QWidget* c : ruledControls(w))
+        out += c->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
     return out;
 }
 
