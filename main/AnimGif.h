@@ -16,15 +16,20 @@ public:
     void setPicture(const QString& path);
     QString picture() const { return picture_; }
     void start();
+    // Whether a picture was loaded and is playing.
+    bool isPlaying() const;
 
 signals:
     void clicked();
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QString picture_;
     std::unique_ptr<QMovie> movie_;
+    bool pressed_ = false;
 };

@@ -1,11 +1,11 @@
 // The tree's pictures, found by key ("open", "closed", "leaf", "root").
 #pragma once
 
+#include <QHash>
 #include <QIcon>
 #include <QObject>
 #include <QSize>
 #include <QStringList>
-#include <QHash>
 
 class ImageList : public QObject {
     Q_OBJECT
@@ -13,7 +13,8 @@ class ImageList : public QObject {
 public:
     explicit ImageList(QObject* parent = nullptr) : QObject(parent) {}
     void add(const QString& key, const QIcon& icon) {
-        if (!icons_.contains(key)) keys_.append(key);
+        if (!icons_.contains(key))
+            keys_.append(key);
         icons_.insert(key, icon);
     }
     QIcon icon(const QString& key) const { return icons_.value(key); }
