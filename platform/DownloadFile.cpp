@@ -1,0 +1,146 @@
+// DownloadFile: a download's bytes in a temporary file beside the target, renamed over it on
+// success.
+#include "platform/DownloadFile.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace modWinInet {
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 20;
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string randomSuffix() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string suffix;
+    for (int i = 0; i < 10; ++i)
+        suffix += digits[generator() % 36];
+    return suffix;
+}
+
+}  // namespace
+
+DownloadFile::DownloadFile(std::string target) : target_(std::move(target)) {
+    const std::string folder = folderOf(target_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Hidden and short, so it neither clutters file lists nor hits the name length limit.
+        std::string candidate = folder + "/.tarvix-" + randomSuffix() + ".part";
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_ = UniqueFd(fd);
+            tempPath_ = std::move(candidate);
+            buffer_.reserve(kBufferSize);
+            return;
+        }
+        if (errno != EEXIST) {
+            error_ = errno;
+            return;
+        }
+    }
+    error_ = EEXIST;
+}
+
+DownloadFile::~DownloadFile() {
+    if (!committed_ && !tempPath_.empty()) {
+        fd_.reset();
+        ::unlink(tempPath_.c_str());
+    }
+}
+
+bool DownloadFile::fail(int error) {
+    if (!error_)
+        error_ = error;
+    return false;
+}
+
+bool DownloadFile::write(const char* data, std::size_t size) {
+    if (!fd_.valid() || error_)
+        return false;
+    if (buffer_.size() + size > kBufferSize && !flush())
+        return false;
+    if (size >= kBufferSize) {
+        while (size > 0) {
+            ssize_t n = ::write(fd_.get(), data, size);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail(errno);
+            }
+            data += n;
+            size -= std::size_t(n);
+        }
+        return true;
+    }
+    buffer_.insert(buffer_.end(), data, data + size);
+    return true;
+}
+
+bool DownloadFile::flush() {
+    const char* data = buffer_.data();
+    std::size_t left = buffer_.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd_.get(), data, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        data += n;
+        left -= std::size_t(n);
+    }
+    buffer_.clear();
+    return true;
+}
+
+bool DownloadFile::restart() {
+    if (!fd_.valid())
+        return false;
+    buffer_.clear();
+    error_ = 0;
+    if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0)
+        return fail(errno);
+    return true;
+}
+
+bool DownloadFile::commit(bool writeThrough, bool keepExisting) {
+    if (!fd_.valid() || error_)
+        return false;
+    if (!flush())
+        return false;
+    if (writeThrough && ::fsync(fd_.get()) != 0)
+        return fail(errno);
+    // close() is where some file systems report a failed write.
+    if (fd_.reset() != 0)
+        return fail(errno);
+    int result = keepExisting ? ::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(),
+                                            RENAME_NOREPLACE)
+                              : ::rename(tempPath_.c_str(), target_.c_str());
+    if (result != 0 && keepExisting && errno == EINVAL) {
+        // File systems without RENAME_NOREPLACE: link() refuses an existing name too.
+        result = ::link(tempPath_.c_str(), target_.c_str());
+        if (result == 0)
+            ::unlink(tempPath_.c_str());
+    }
+    if (result != 0)
+        return fail(errno);
+    committed_ = true;
+    return true;
+}
+
+}  // namespace modWinInet

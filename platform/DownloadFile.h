@@ -1,0 +1,48 @@
+// DownloadFile: a download's bytes in a temporary file beside the target, renamed over it on
+// success.
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace modWinInet {
+
+class DownloadFile {
+public:
+    // Makes a new, uniquely named temporary file in the target's folder. On failure the errno
+    // is in error() and nothing is left behind.
+    explicit DownloadFile(std::string target);
+    // Removes the temporary file unless commit() moved it into place.
+    ~DownloadFile();
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+
+    bool isOpen() const { return fd_.valid(); }
+    int error() const { return error_; }
+
+    // Buffered: large writes keep the disk busy in big steps. False (errno in error()) on failure.
+    bool write(const char* data, std::size_t size);
+    // Drops what was written so far (a request tried again from the start).
+    bool restart();
+    // Flushes, optionally fsyncs, closes and renames over the target (refusing to replace an
+    // existing file when asked). False with error() set on failure; the target is untouched then.
+    bool commit(bool writeThrough, bool keepExisting);
+
+    const std::string& temporaryPath() const { return tempPath_; }
+
+private:
+    bool flush();
+    bool fail(int error);
+
+    std::string target_;
+    std::string tempPath_;
+    UniqueFd fd_;
+    std::vector<char> buffer_;
+    int error_ = 0;
+    bool committed_ = false;
+};
+
+}  // namespace modWinInet

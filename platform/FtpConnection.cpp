@@ -1,0 +1,539 @@
+// FtpConnection: one logged-in FTP control connection and the operations made over it.
+#include "platform/FtpConnection.h"
+
+#include "platform/CurlStringList.h"
+#include "platform/DownloadFile.h"
+#include "platform/ErrorMap.h"
+#include "platform/FtpPath.h"
+#include "platform/UploadSource.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <ctime>
+
+namespace modWinInet {
+namespace {
+
+// libcurl 7.88 caps its receive buffer at 512 KiB and its upload buffer at 2 MiB; bulk
+// transfers on a fast link gain from both.
+constexpr long kReceiveBufferSize = 512L * 1024;
+constexpr long kUploadBufferSize = 2L * 1024 * 1024;
+// A listing larger than this is not a listing.
+constexpr std::size_t kMaxListingBytes = 256u << 20;
+// How long a goodbye may hold up closing a connection.
+constexpr int kQuitWaitMs = 250;
+
+long wholeSeconds(DWORD milliseconds) {
+    return long((std::uint64_t(milliseconds) + 999) / 1000);
+}
+
+// "/a/b/c.txt" -> {"/a/b", "c.txt"}; "/c.txt" -> {"/", "c.txt"}.
+std::pair<std::string, std::string> splitFolder(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool featuresListMlst(const FtpReply& feat) {
+    std::size_t start = 0;
+    while (start <= feat.text.size()) {
+        auto end = feat.text.find("\r\n", start);
+        std::string line = feat.text.substr(start, end - start);
+        std::size_t i = 0;
+        while (i < line.size() && line[i] == ' ')
+            ++i;
+        std::string word = line.substr(i, 4);
+        for (char& c : word)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (word == "MLST" && i > 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 2;
+    }
+    return false;
+}
+
+}  // namespace
+
+FtpConnection::FtpConnection(ConnectionSettings settings)
+    : settings_(std::move(settings)),
+      connectTimeoutMs_(settings_.connectTimeoutMs),
+      receiveTimeoutMs_(settings_.receiveTimeoutMs) {
+    // One control connection per FtpConnection.
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 1L);
+}
+
+FtpConnection::~FtpConnection() {
+    closeControlSocket(true);
+    // Members go before the handles do; nothing libcurl says from here on may reach them.
+    curl_easy_reset(easy_.get());
+}
+
+void FtpConnection::close() {
+    closed_ = true;
+    requestCancel();
+}
+
+bool FtpConnection::begin() {
+    cancelRequested_ = false;
+    return !closed_;
+}
+
+void FtpConnection::requestCancel() {
+    cancelRequested_ = true;
+    std::lock_guard lock(multiMutex_);
+    curl_multi_wakeup(multi_.get());
+}
+
+void FtpConnection::closeControlSocket(bool sayGoodbye) {
+    if (controlSocket_ >= 0) {
+        if (sayGoodbye) {
+            // libcurl's own goodbye waits up to a full reply timeout on a silent server; this one
+            // waits a moment at most, then the shutdown makes libcurl's QUIT fail at once.
+            static constexpr char quit[] = "QUIT\r\n";
+            if (::send(controlSocket_, quit, sizeof quit - 1, MSG_NOSIGNAL) > 0) {
+                pollfd reply{controlSocket_, POLLIN, 0};
+                ::poll(&reply, 1, kQuitWaitMs);
+            }
+        }
+        ::shutdown(controlSocket_, SHUT_RDWR);
+        controlSocket_ = -1;
+    }
+}
+
+void FtpConnection::dropControlConnection(bool sayGoodbye) {
+    closeControlSocket(sayGoodbye);
+    // Unhook our callbacks first: what libcurl says while closing is no reply of ours.
+    curl_easy_reset(easy_.get());
+    std::lock_guard lock(multiMutex_);
+    multi_ = CurlMultiHandle();
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 1L);
+}
+
+bool FtpConnection::controlConnectionLooksDead() const {
+    // An idle FTP server only speaks to say goodbye (421) or to hang up; either way the
+    // connection is no use, and libcurl 7.88 would still try to reuse it.
+    pollfd probe{controlSocket_, POLLIN | POLLRDHUP, 0};
+    return ::poll(&probe, 1, 0) != 0;
+}
+
+void FtpConnection::configure(const Request& request) {
+    CURL* curl = easy_.get();
+    curl_easy_reset(curl);
+    errorBuffer_[0] = '\0';
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer_);
+    // Never let libcurl touch signals: calls run on worker threads.
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    const std::string url = settings_.endpoint.urlAuthority() + request.urlPath;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (settings_.user) {
+        // Set apart from the URL so "user@server" for a gateway needs no escaping.
+        curl_easy_setopt(curl, CURLOPT_USERNAME, settings_.user->c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, settings_.password.c_str());
+    }
+    // The debug stream is where libcurl shows every reply line and every command sent.
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &FtpConnection::onDebug);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &FtpConnection::onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+
+    // Connecting covers the TCP connect and the login; a stall anywhere later is a receive
+    // timeout (libcurl counts the reply wait and the transfer stall in whole seconds).
+    const DWORD receiveMs = receiveTimeoutMs_;
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeoutMs_.load()));
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, wholeSeconds(receiveMs));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, wholeSeconds(receiveMs));
+    curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, long(receiveMs));
+    // libcurl would otherwise drop an idle control connection after two minutes and log in
+    // again; the server decides when it is idle for too long.
+    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 7L * 24 * 3600);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    // Commands are small writes; never let Nagle hold one back waiting for an ACK.
+    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+
+    if (!settings_.passive)
+        curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
+    // A PASV reply's address may be a private one behind NAT, or a lie: the data connection
+    // goes to the host we reached.
+    curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    // The URL path carries the whole folder for one CWD; ".." stays for the server to resolve.
+    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD,
+                     long(request.noCwd ? CURLFTPMETHOD_NOCWD : CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+
+    if (request.noBody)
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (request.customRequest)
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.customRequest);
+    if (request.ascii)
+        curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 1L);
+    switch (request.body) {
+        case Body::None:
+            break;
+        case Body::ToText:
+        case Body::ToFile:
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FtpConnection::onWrite);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+            // Without SIZE first, a missing file is refused by RETR itself, in its own words.
+            curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+            break;
+        case Body::FromFile:
+            curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(curl, CURLOPT_READFUNCTION, &FtpConnection::onRead);
+            curl_easy_setopt(curl, CURLOPT_READDATA, this);
+            break;
+    }
+}
+
+int FtpConnection::performOnce(Request& request) {
+    configure(request);
+    CurlStringList postQuote;
+    for (const auto& command : request.postQuote)
+        postQuote.append(command.c_str());
+    if (postQuote.get())
+        curl_easy_setopt(easy_.get(), CURLOPT_POSTQUOTE, postQuote.get());
+    if (request.body == Body::FromFile) {
+        curl_easy_setopt(easy_.get(), CURLOPT_INFILESIZE_LARGE, curl_off_t(request.source->size()));
+    }
+    replies_.clear();
+    stop_ = Stop::None;
+    payloadMoved_ = false;
+
+    CURLM* multi = multi_.get();
+    CURL* easy = easy_.get();
+    curl_multi_add_handle(multi, easy);
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    for (;;) {
+        int running = 0;
+        const std::uint64_t eventsBefore = controlEvents_;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                    result = message->data.result;
+            }
+            finished = true;
+            break;
+        }
+        // A cancel wakes the poll at once; inside libcurl's own blocking waits the progress
+        // callback sees it within a second.
+        if (stopRequested()) {
+            stop_ = Stop::Cancelled;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        // libcurl 7.88 can set up a passive data connection and then wait on no socket and no
+        // near timer, so the connect starts only when the poll gives up (a stall of up to a
+        // second). A step that moved the control dialogue on is followed by another at once.
+        const int waitMs = controlEvents_ != eventsBefore ? 0 : 1000;
+        curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+    }
+    controlSocket_ = -1;
+    if (finished) {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+            socket != CURL_SOCKET_BAD)
+            controlSocket_ = int(socket);
+    }
+    // Removing an unfinished transfer makes libcurl drop its connection without a QUIT.
+    curl_multi_remove_handle(multi, easy);
+    return int(result);
+}
+
+FtpConnection::Outcome FtpConnection::perform(Request& request, const ProgressCallback* progress) {
+    progress_ = progress;
+    request_ = &request;
+    if (controlSocket_ >= 0 && controlConnectionLooksDead())
+        dropControlConnection(false);
+    bool reused = controlSocket_ >= 0;
+    int code = performOnce(request);
+
+    // A control connection that died while idle shows up only when used: try once more on a
+    // fresh one, as long as no payload went anywhere.
+    const int replyCode = replies_.decisiveReply().code;
+    const bool deadConnection = code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
+                                code == CURLE_GOT_NOTHING || replyCode == 421;
+    if (code != CURLE_OK && reused && deadConnection && stop_ == Stop::None && !payloadMoved_) {
+        bool ready = true;
+        if (request.file)
+            ready = request.file->restart();
+        if (request.source)
+            ready = request.source->rewind();
+        if (request.text)
+            request.text->clear();
+        if (ready) {
+            dropControlConnection(false);
+            code = performOnce(request);
+        }
+    }
+
+    Outcome outcome;
+    outcome.reply = replies_.decisiveReply();
+    if (code == CURLE_OK) {
+        outcome.error = ERROR_SUCCESS;
+    } else if (stop_ == Stop::Cancelled || stop_ == Stop::ProgressDeclined) {
+        outcome.error = ERROR_INTERNET_OPERATION_CANCELLED;
+    } else if (stop_ == Stop::LocalFile) {
+        int error = request.file ? request.file->error() : request.source->error();
+        outcome.error = ErrorMap::fromLocalErrno(
+            error, request.file ? ErrorMap::LocalRole::Target : ErrorMap::LocalRole::Source);
+    } else if (stop_ == Stop::TooLarge) {
+        outcome.error = ERROR_INTERNET_INTERNAL_ERROR;
+    } else {
+        long osErrno = 0;
+        curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &osErrno);
+        const int decisiveCode = replies_.awaitingReply() ? 0 : outcome.reply.code;
+        outcome.error = ErrorMap::fromTransfer(code, decisiveCode, int(osErrno));
+    }
+    request_ = nullptr;
+    progress_ = nullptr;
+    return outcome;
+}
+
+FtpConnection::Result FtpConnection::finish(const Outcome& outcome) const {
+    Result result;
+    result.error = outcome.error;
+    if (outcome.reply.code != 0)
+        result.reply = outcome.reply;
+    return result;
+}
+
+FtpConnection::Result FtpConnection::login(const ProgressCallback* progress) {
+    std::lock_guard lock(callMutex_);
+    if (!begin())
+        return {ERROR_INVALID_HANDLE, {}};
+    Request request;
+    request.noBody = true;
+    // Whether the server offers MLSD; "*" keeps a server without FEAT from failing the login.
+    request.postQuote = {"*FEAT"};
+    Outcome outcome = perform(request, progress);
+    if (outcome.error == ERROR_SUCCESS) {
+        const char* entry = nullptr;
+        curl_easy_getinfo(easy_.get(), CURLINFO_FTP_ENTRY_PATH, &entry);
+        currentFolder_ = entry && *entry ? entry : "/";
+        auto feat = replies_.lastReplyTo("FEAT");
+        useMlsd_ = feat && feat->code == 211 && featuresListMlst(*feat);
+        // The login's own last words are FEAT's list; the reply worth keeping is the 230.
+        if (auto loggedIn = replies_.lastReplyTo("PASS"))
+            outcome.reply = *loggedIn;
+    }
+    return finish(outcome);
+}
+
+FtpConnection::Result FtpConnection::changeFolder(std::string_view path,
+                                                  const ProgressCallback* progress) {
+    std::lock_guard lock(callMutex_);
+    if (!begin())
+        return {ERROR_INVALID_HANDLE, {}};
+    // libcurl puts a reused connection back in the login folder before a relative path, so the
+    // current folder lives here and every other request names it in full. The change itself
+    // goes to the server as typed ("..", "\\", a trailing "/"...), after a CWD to the current
+    // folder when it is relative; PWD then gives the canonical folder. The URL names no folder
+    // (libcurl at most returns to the login folder first), so libcurl remembers none and cannot
+    // later skip a CWD believing the server still where it left it. "*" keeps a refusal from
+    // making libcurl drop the connection.
+    Request request;
+    request.urlPath = "/";
+    request.noCwd = true;
+    request.noBody = true;
+    if (path.empty() || path.front() != '/')
+        request.postQuote.push_back("*CWD " + currentFolder_);
+    request.postQuote.push_back("*CWD " + std::string(path));
+    request.postQuote.push_back("PWD");
+    Outcome outcome = perform(request, progress);
+    if (outcome.error == ERROR_SUCCESS) {
+        // Ours are the last CWDs; libcurl may have sent one back to the login folder first.
+        auto changes = replies_.repliesTo("CWD");
+        const std::size_t ours = request.postQuote.size() - 1;
+        if (changes.size() > ours)
+            changes.erase(changes.begin(), changes.end() - long(ours));
+        const FtpReply* refused = nullptr;
+        for (const auto& reply : changes)
+            if (reply.code >= 400 && !refused)
+                refused = &reply;
+        if (refused || changes.size() != ours) {
+            outcome.error = ERROR_INTERNET_EXTENDED_ERROR;
+            if (refused)
+                outcome.reply = *refused;
+        } else {
+            auto pwd = replies_.lastReplyTo("PWD");
+            auto canonical = pwd ? FtpPath::folderFromPwdReply(pwd->text) : std::nullopt;
+            // A server without a usable PWD: the folder as the path spelled it.
+            currentFolder_ = canonical ? *canonical : FtpPath::resolve(currentFolder_, path);
+            outcome.reply = changes.back();
+        }
+    }
+    return finish(outcome);
+}
+
+FtpConnection::Result FtpConnection::list(std::vector<RemoteEntry>& entries,
+                                          const ProgressCallback* progress) {
+    std::lock_guard lock(callMutex_);
+    if (!begin())
+        return {ERROR_INVALID_HANDLE, {}};
+    std::string body;
+    Request request;
+    request.urlPath = FtpPath::urlPath(currentFolder_);
+    request.body = Body::ToText;
+    request.text = &body;
+    // MLSD gives exact names and types; LIST needs guessing, and "-a" to show dot entries.
+    request.customRequest = useMlsd_ ? "MLSD" : "LIST -a";
+    Outcome outcome = perform(request, progress);
+    const int code = outcome.reply.code;
+    if (useMlsd_ && outcome.error == ERROR_INTERNET_EXTENDED_ERROR &&
+        (code == 500 || code == 502 || code == 504)) {
+        // Announced in FEAT but refused all the same.
+        useMlsd_ = false;
+        body.clear();
+        request.customRequest = "LIST -a";
+        outcome = perform(request, progress);
+    }
+    if (outcome.error == ERROR_SUCCESS) {
+        entries = request.customRequest == std::string_view("MLSD")
+                      ? ListingParser::parseMlsd(body)
+                      : ListingParser::parseList(body, std::int64_t(std::time(nullptr)));
+        // "LIST -a" (and some MLSD servers) name the folder itself and its parent; they are
+        // no entries of it, and an empty folder must read as empty.
+        std::erase_if(entries, [](const RemoteEntry& entry) {
+            return entry.name == "." || entry.name == "..";
+        });
+    }
+    return finish(outcome);
+}
+
+FtpConnection::Result FtpConnection::download(std::string_view remoteName,
+                                              const std::string& localPath, bool failIfExists,
+                                              bool writeThrough, bool ascii,
+                                              const ProgressCallback* progress) {
+    std::lock_guard lock(callMutex_);
+    if (!begin())
+        return {ERROR_INVALID_HANDLE, {}};
+    struct stat existing {};
+    if (failIfExists && ::lstat(localPath.c_str(), &existing) == 0)
+        return {ERROR_FILE_EXISTS, {}};
+    DownloadFile file(localPath);
+    if (!file.isOpen())
+        return {ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target), {}};
+    auto [folder, name] = splitFolder(FtpPath::resolve(currentFolder_, remoteName));
+    Request request;
+    request.urlPath = FtpPath::urlPath(folder, name);
+    request.body = Body::ToFile;
+    request.file = &file;
+    request.ascii = ascii;
+    Outcome outcome = perform(request, progress);
+    if (outcome.error == ERROR_SUCCESS && !file.commit(writeThrough, failIfExists))
+        outcome.error = ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target);
+    return finish(outcome);
+}
+
+FtpConnection::Result FtpConnection::upload(const std::string& localPath,
+                                            std::string_view remoteName, bool ascii,
+                                            const ProgressCallback* progress) {
+    std::lock_guard lock(callMutex_);
+    if (!begin())
+        return {ERROR_INVALID_HANDLE, {}};
+    UploadSource source(localPath);
+    if (!source.isOpen())
+        return {ErrorMap::fromLocalErrno(source.error(), ErrorMap::LocalRole::Source), {}};
+    auto [folder, name] = splitFolder(FtpPath::resolve(currentFolder_, remoteName));
+    Request request;
+    request.urlPath = FtpPath::urlPath(folder, name);
+    request.body = Body::FromFile;
+    request.source = &source;
+    request.ascii = ascii;
+    return finish(perform(request, progress));
+}
+
+int FtpConnection::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
+    auto* connection = static_cast<FtpConnection*>(self);
+    if (type == CURLINFO_TEXT || type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT)
+        ++connection->controlEvents_;
+    if (type == CURLINFO_HEADER_IN) {
+        connection->replies_.onServerLine(std::string_view(data, size));
+    } else if (type == CURLINFO_HEADER_OUT) {
+        // Only the verb is kept: the argument of PASS is the password.
+        connection->replies_.onClientCommand(std::string_view(data, size));
+    }
+    return 0;
+}
+
+int FtpConnection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
+                              curl_off_t uploadTotal, curl_off_t uploaded) {
+    auto* connection = static_cast<FtpConnection*>(self);
+    if (connection->stopRequested()) {
+        connection->stop_ = Stop::Cancelled;
+        return 1;
+    }
+    const ProgressCallback* progress = connection->progress_;
+    if (!progress || !*progress)
+        return 0;
+    std::uint64_t done = std::uint64_t(downloaded);
+    std::uint64_t total = std::uint64_t(downloadTotal);
+    const Request* request = connection->request_;
+    if (request && request->body == Body::FromFile) {
+        done = std::uint64_t(uploaded);
+        total = std::uint64_t(uploadTotal);
+    } else if (total == 0) {
+        total = connection->replies_.announcedSize().value_or(0);
+    }
+    bool goOn = false;
+    try {
+        goOn = (*progress)(done, total);
+    } catch (...) {
+        // An exception must not unwind through libcurl; a failing callback stops the call.
+    }
+    if (goOn)
+        return 0;
+    connection->stop_ = Stop::ProgressDeclined;
+    return 1;
+}
+
+std::size_t FtpConnection::onWrite(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* connection = static_cast<FtpConnection*>(self);
+    const std::size_t bytes = size * count;
+    Request* request = connection->request_;
+    connection->payloadMoved_ = true;
+    if (request->body == Body::ToText) {
+        if (request->text->size() + bytes > kMaxListingBytes) {
+            connection->stop_ = Stop::TooLarge;
+            return 0;
+        }
+        request->text->append(data, bytes);
+        return bytes;
+    }
+    if (!request->file->write(data, bytes)) {
+        connection->stop_ = Stop::LocalFile;
+        return 0;
+    }
+    return bytes;
+}
+
+std::size_t FtpConnection::onRead(char* buffer, std::size_t size, std::size_t count, void* self) {
+    auto* connection = static_cast<FtpConnection*>(self);
+    long n = connection->request_->source->read(buffer, size * count);
+    if (n < 0) {
+        connection->stop_ = Stop::LocalFile;
+        return CURL_READFUNC_ABORT;
+    }
+    if (n > 0)
+        connection->payloadMoved_ = true;
+    return std::size_t(n);
+}
+
+}  // namespace modWinInet

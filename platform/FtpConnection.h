@@ -1,0 +1,124 @@
+// FtpConnection: one logged-in FTP control connection and the operations made over it.
+#pragma once
+
+#include "platform/ConnectionSettings.h"
+#include "platform/CurlHandle.h"
+#include "platform/CurlMultiHandle.h"
+#include "platform/FtpReply.h"
+#include "platform/ListingParser.h"
+#include "platform/ReplyCollector.h"
+#include "platform/modWinInet.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace modWinInet {
+
+class DownloadFile;
+class UploadSource;
+
+class FtpConnection {
+public:
+    // What one operation came to: its error number, and the server reply it ended on when the
+    // server was asked at all.
+    struct Result {
+        DWORD error = ERROR_SUCCESS;
+        std::optional<FtpReply> reply;
+    };
+
+    explicit FtpConnection(ConnectionSettings settings);
+    // Says goodbye to the server, waiting only briefly for it.
+    ~FtpConnection();
+    FtpConnection(const FtpConnection&) = delete;
+    FtpConnection& operator=(const FtpConnection&) = delete;
+
+    // Operations: one at a time per connection (a second caller waits), each reusing the
+    // control connection, or quietly opening and logging in again when the server dropped it.
+    // `progress` (may be null or empty) is asked on the calling thread while the call runs.
+    Result login(const ProgressCallback* progress);
+    Result changeFolder(std::string_view path, const ProgressCallback* progress);
+    Result list(std::vector<RemoteEntry>& entries, const ProgressCallback* progress);
+    Result download(std::string_view remoteName, const std::string& localPath, bool failIfExists,
+                    bool writeThrough, bool ascii, const ProgressCallback* progress);
+    Result upload(const std::string& localPath, std::string_view remoteName, bool ascii,
+                  const ProgressCallback* progress);
+
+    // From any thread: the running operation stops with 12017. The next one starts afresh.
+    void requestCancel();
+    // From any thread, when the handle is closed: the running operation stops and no later one
+    // starts (they fail with 6).
+    void close();
+    void setConnectTimeout(DWORD milliseconds) { connectTimeoutMs_ = milliseconds; }
+    void setReceiveTimeout(DWORD milliseconds) { receiveTimeoutMs_ = milliseconds; }
+
+private:
+    enum class Body { None, ToText, ToFile, FromFile };
+    struct Request {
+        std::string urlPath = "/";
+        bool noBody = false;
+        bool noCwd = false;  // libcurl leaves the folder alone (the request's commands set it)
+        const char* customRequest = nullptr;
+        std::vector<std::string> postQuote;  // commands after the request; "*" ignores a refusal
+        bool ascii = false;
+        Body body = Body::None;
+        std::string* text = nullptr;
+        DownloadFile* file = nullptr;
+        UploadSource* source = nullptr;
+    };
+    enum class Stop { None, Cancelled, ProgressDeclined, LocalFile, TooLarge };
+    struct Outcome {
+        DWORD error = ERROR_SUCCESS;
+        FtpReply reply;
+    };
+
+    Outcome perform(Request& request, const ProgressCallback* progress);
+    int performOnce(Request& request);
+    void configure(const Request& request);
+    // Ends the control connection without libcurl's unbounded wait for a goodbye reply.
+    void closeControlSocket(bool sayGoodbye);
+    // Starts over with a fresh connection cache: the next request connects and logs in.
+    void dropControlConnection(bool sayGoodbye);
+    bool controlConnectionLooksDead() const;
+    Result finish(const Outcome& outcome) const;
+    // Every operation starts here: a cancel aimed at an earlier call is forgotten.
+    bool begin();
+    bool stopRequested() const { return cancelRequested_ || closed_; }
+
+    static int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self);
+    static int onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
+                          curl_off_t uploadTotal, curl_off_t uploaded);
+    static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* self);
+
+    const ConnectionSettings settings_;
+    std::atomic<DWORD> connectTimeoutMs_;
+    std::atomic<DWORD> receiveTimeoutMs_;
+    std::atomic<bool> cancelRequested_{false};
+    std::atomic<bool> closed_{false};
+
+    // Serialises the operations; everything below it belongs to the running one.
+    std::mutex callMutex_;
+    CurlHandle easy_;
+    // Guards replacing multi_ against a wakeup from another thread.
+    std::mutex multiMutex_;
+    CurlMultiHandle multi_;
+    int controlSocket_ = -1;  // the live control connection's socket after the last request
+    std::string currentFolder_ = "/";
+    bool useMlsd_ = false;
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
+
+    // State of the request in flight.
+    ReplyCollector replies_;
+    const ProgressCallback* progress_ = nullptr;
+    Request* request_ = nullptr;
+    Stop stop_ = Stop::None;
+    bool payloadMoved_ = false;
+    std::uint64_t controlEvents_ = 0;  // what libcurl reported besides payload
+};
+
+}  // namespace modWinInet

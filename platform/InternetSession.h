@@ -1,0 +1,22 @@
+// InternetSession: what InternetOpenA set up, inherited by the connections made from it.
+#pragma once
+
+#include "platform/ServerAddress.h"
+#include "platform/modWinInet.h"
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+namespace modWinInet {
+
+struct InternetSession {
+    std::string agent;
+    bool viaGateway = false;
+    // The gateway; nullopt with viaGateway set when the proxy text names no usable host.
+    std::optional<ServerAddress> gateway;
+    std::atomic<DWORD> connectTimeoutMs{30000};
+    std::atomic<DWORD> receiveTimeoutMs{60000};
+};
+
+}  // namespace modWinInet

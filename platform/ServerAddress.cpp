@@ -1,0 +1,130 @@
+// ServerAddress: a server text as typed ("host", "host:port", "[IPv6]", "[IPv6]:port") split up.
+#include "platform/ServerAddress.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace modWinInet {
+namespace {
+
+std::string_view trimSpaces(std::string_view text) {
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+std::optional<std::uint16_t> parsePort(std::string_view digits) {
+    if (digits.empty() || digits.size() > 5)
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value == 0 || value > 65535)
+        return std::nullopt;
+    return std::uint16_t(value);
+}
+
+bool isHostNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+}
+
+bool isIpv6Char(char c) {
+    // Hex digits, separators, an embedded IPv4 tail and a zone id such as "%eth0".
+    return std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '.' || c == '%';
+}
+
+}  // namespace
+
+std::optional<ServerAddress> ServerAddress::parse(std::string_view text,
+                                                  std::uint16_t defaultPort) {
+    text = trimSpaces(text);
+    if (text.empty())
+        return std::nullopt;
+    ServerAddress address;
+    address.port_ = defaultPort;
+    std::string_view host;
+    if (text.front() == '[') {
+        auto close = text.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        host = text.substr(1, close - 1);
+        auto rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':')
+                return std::nullopt;
+            auto port = parsePort(rest.substr(1));
+            if (!port)
+                return std::nullopt;
+            address.port_ = *port;
+            address.explicitPort_ = true;
+        }
+        address.ipv6_ = true;
+    } else if (std::count(text.begin(), text.end(), ':') > 1) {
+        // A bare IPv6 address: its colons leave no room for a port.
+        host = text;
+        address.ipv6_ = true;
+    } else {
+        auto colon = text.find(':');
+        host = text.substr(0, colon);
+        if (colon != std::string_view::npos) {
+            auto port = parsePort(text.substr(colon + 1));
+            if (!port)
+                return std::nullopt;
+            address.port_ = *port;
+            address.explicitPort_ = true;
+        }
+    }
+    if (host.empty())
+        return std::nullopt;
+    if (address.ipv6_) {
+        if (!std::all_of(host.begin(), host.end(), isIpv6Char))
+            return std::nullopt;
+        if (host.find(':') == std::string_view::npos)
+            return std::nullopt;
+    } else if (!std::all_of(host.begin(), host.end(), isHostNameChar)) {
+        return std::nullopt;
+    }
+    address.host_ = std::string(host);
+    return address;
+}
+
+bool ServerAddress::isReservedInvalidName() const {
+    if (ipv6_)
+        return false;
+    std::string name = host_;
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    constexpr std::string_view tld = "invalid";
+    if (name == tld)
+        return true;
+    return name.size() > tld.size() && name.ends_with(tld) &&
+           name[name.size() - tld.size() - 1] == '.';
+}
+
+std::string ServerAddress::urlAuthority() const {
+    std::string hostPart = host_;
+    if (ipv6_) {
+        // A zone id's "%" must itself be escaped inside a URL.
+        std::string escaped;
+        for (char c : host_)
+            escaped += (c == '%') ? std::string("%25") : std::string(1, c);
+        hostPart = "[" + escaped + "]";
+    }
+    return "ftp://" + hostPart + ":" + std::to_string(port_);
+}
+
+std::string ServerAddress::gatewayTarget() const {
+    std::string target = ipv6_ && explicitPort_ ? "[" + host_ + "]" : host_;
+    if (explicitPort_)
+        target += ":" + std::to_string(port_);
+    return target;
+}
+
+}  // namespace modWinInet

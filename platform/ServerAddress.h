@@ -1,0 +1,43 @@
+// ServerAddress: a server text as typed ("host", "host:port", "[IPv6]", "[IPv6]:port") split up.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace modWinInet {
+
+class ServerAddress {
+public:
+    // Surrounding spaces are dropped. nullopt when the text cannot name a host: empty, a bad
+    // port, or a character that has no place in a host name (which also keeps the text from
+    // reshaping the URL handed to libcurl).
+    static std::optional<ServerAddress> parse(std::string_view text, std::uint16_t defaultPort);
+
+    const std::string& host() const { return host_; }
+    std::uint16_t port() const { return port_; }
+    bool hasExplicitPort() const { return explicitPort_; }
+    bool isIpv6() const { return ipv6_; }
+    // A port given beside the text (the call's port argument) counts as typed.
+    void setExplicitPort(std::uint16_t port) {
+        port_ = port;
+        explicitPort_ = true;
+    }
+
+    // Names under the reserved ".invalid" domain never resolve; answering at once keeps such a
+    // name from ever reaching a resolver.
+    bool isReservedInvalidName() const;
+    // "ftp://host:port" with brackets around an IPv6 address.
+    std::string urlAuthority() const;
+    // The host as a gateway wants it after "user@": with ":port" when one was given.
+    std::string gatewayTarget() const;
+
+private:
+    std::string host_;
+    std::uint16_t port_ = 21;
+    bool explicitPort_ = false;
+    bool ipv6_ = false;
+};
+
+}  // namespace modWinInet

@@ -1,0 +1,373 @@
+// modWinInet: the internet operations the window calls, served by libcurl through FtpConnection.
+#include "platform/modWinInet.h"
+
+#include "platform/FtpConnection.h"
+#include "platform/FtpPath.h"
+#include "platform/FtpSearch.h"
+#include "platform/HandleTable.h"
+#include "platform/InternetSession.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+namespace modWinInet {
+namespace {
+
+// The layer's one piece of shared state: the handles, and the reply to the last server
+// command, which the window reads on its own thread after a worker's call failed.
+struct LayerState {
+    HandleTable handles;
+    std::mutex responseMutex;
+    FtpReply lastResponse;
+};
+
+LayerState& layer() {
+    static LayerState state;
+    return state;
+}
+
+thread_local DWORD threadLastError = ERROR_SUCCESS;
+thread_local ProgressCallback threadProgress;
+
+HINTERNET failHandle(DWORD error) {
+    threadLastError = error;
+    return 0;
+}
+
+BOOL fail(DWORD error) {
+    threadLastError = error;
+    return 0;
+}
+
+// Every text that may reach the control connection: a control character in it could end
+// the command early and start another.
+bool unsafe(const char* text) {
+    return text && FtpPath::hasControlCharacter(text);
+}
+
+// A name or path that must name something: not null, not empty, no control characters.
+bool usableName(const char* text) {
+    return text && *text && !unsafe(text);
+}
+
+// A remote file name; a trailing "/" would turn a transfer into a listing.
+bool usableRemoteFile(const char* text) {
+    return usableName(text) && std::string_view(text).back() != '/';
+}
+
+// Returns the operation's result as the caller sees it and keeps the server's reply.
+BOOL settle(const FtpConnection::Result& result) {
+    if (result.reply) {
+        std::lock_guard lock(layer().responseMutex);
+        layer().lastResponse = *result.reply;
+    }
+    threadLastError = result.error;
+    return result.error == ERROR_SUCCESS ? 1 : 0;
+}
+
+// "*" and "?" as usual; everything else stands for itself, letter case included.
+bool wildcardMatch(std::string_view pattern, std::string_view name) {
+    std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool matchesEverything(const char* pattern) {
+    if (!pattern)
+        return true;
+    std::string_view text(pattern);
+    return text.empty() || text == "*" || text == "*.*";
+}
+
+FILETIME fileTimeFromUnix(std::int64_t seconds) {
+    // 100-nanosecond steps since 1601-01-01.
+    constexpr std::int64_t kEpochDifference = 11644473600;
+    FILETIME time{0, 0};
+    if (seconds == 0 || seconds < -kEpochDifference)
+        return time;
+    const auto ticks = std::uint64_t(seconds + kEpochDifference) * 10000000ull;
+    time.dwLowDateTime = DWORD(ticks & 0xFFFFFFFFu);
+    time.dwHighDateTime = DWORD(ticks >> 32);
+    return time;
+}
+
+void fillFindData(const RemoteEntry& entry, WIN32_FIND_DATAA* data) {
+    if (!data)
+        return;
+    std::memset(data, 0, sizeof *data);
+    data->dwFileAttributes = entry.isDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    data->ftLastWriteTime = fileTimeFromUnix(entry.modified);
+    data->nFileSizeHigh = DWORD(entry.size >> 32);
+    data->nFileSizeLow = DWORD(entry.size & 0xFFFFFFFFu);
+    const std::size_t length = std::min<std::size_t>(entry.name.size(), MAX_PATH - 1);
+    std::memcpy(data->cFileName, entry.name.data(), length);
+}
+
+}  // namespace
+
+DWORD GetLastError() {
+    return threadLastError;
+}
+
+void SetLastError(DWORD dwError) {
+    threadLastError = dwError;
+}
+
+void SetThreadProgressCallback(ProgressCallback callback) {
+    threadProgress = std::move(callback);
+}
+
+HINTERNET InternetOpenA(const char* lpszAgent, DWORD dwAccessType, const char* lpszProxy,
+                        const char* /*lpszProxyBypass*/, DWORD /*dwFlags*/) {
+    constexpr DWORD kPreconfig = 0, kPreconfigNoAutoProxy = 4;
+    auto session = std::make_shared<InternetSession>();
+    session->agent = lpszAgent ? lpszAgent : "";
+    switch (dwAccessType) {
+        case kPreconfig:
+        case INTERNET_OPEN_TYPE_DIRECT:
+        case kPreconfigNoAutoProxy:
+            break;
+        case INTERNET_OPEN_TYPE_PROXY:
+            if (!lpszProxy || unsafe(lpszProxy))
+                return failHandle(ERROR_INVALID_PARAMETER);
+            session->viaGateway = true;
+            // A text naming no usable host is kept as "none": connecting through it fails.
+            session->gateway = ServerAddress::parse(lpszProxy, INTERNET_DEFAULT_FTP_PORT);
+            break;
+        default:
+            return failHandle(ERROR_INVALID_PARAMETER);
+    }
+    HINTERNET handle = layer().handles.add(0, std::move(session));
+    threadLastError = ERROR_SUCCESS;
+    return handle;
+}
+
+HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
+                           INTERNET_PORT nServerPort, const char* lpszUserName,
+                           const char* lpszPassword, DWORD dwService, DWORD dwFlags,
+                           DWORD_PTR /*dwContext*/) {
+    auto session = layer().handles.find<InternetSession>(hInternet);
+    if (!session)
+        return failHandle(ERROR_INVALID_HANDLE);
+    if (dwService != INTERNET_SERVICE_FTP || !lpszServerName || unsafe(lpszServerName) ||
+        unsafe(lpszUserName) || unsafe(lpszPassword))
+        return failHandle(ERROR_INVALID_PARAMETER);
+
+    const INTERNET_PORT defaultPort =
+        nServerPort == INTERNET_INVALID_PORT_NUMBER ? INTERNET_DEFAULT_FTP_PORT : nServerPort;
+    auto server = ServerAddress::parse(lpszServerName, defaultPort);
+    if (!server || server->isReservedInvalidName())
+        return failHandle(ERROR_INTERNET_NAME_NOT_RESOLVED);
+    if (!server->hasExplicitPort() && nServerPort != INTERNET_INVALID_PORT_NUMBER &&
+        nServerPort != INTERNET_DEFAULT_FTP_PORT)
+        server->setExplicitPort(nServerPort);
+
+    ConnectionSettings settings;
+    const bool named = lpszUserName && *lpszUserName;
+    if (session->viaGateway) {
+        if (!session->gateway || session->gateway->isReservedInvalidName())
+            return failHandle(ERROR_INTERNET_NAME_NOT_RESOLVED);
+        // A TIS-style gateway learns where to go from the user name.
+        settings.endpoint = *session->gateway;
+        settings.user =
+            std::string(named ? lpszUserName : "anonymous") + "@" + server->gatewayTarget();
+        settings.password = lpszPassword ? lpszPassword : (named ? "" : "ftp@example.com");
+    } else {
+        settings.endpoint = *server;
+        if (named) {
+            settings.user = lpszUserName;
+            settings.password = lpszPassword ? lpszPassword : "";
+        }
+    }
+    settings.passive = (dwFlags & INTERNET_FLAG_PASSIVE) != 0;
+    settings.connectTimeoutMs = session->connectTimeoutMs;
+    settings.receiveTimeoutMs = session->receiveTimeoutMs;
+
+    std::shared_ptr<FtpConnection> connection;
+    try {
+        connection = std::make_shared<FtpConnection>(std::move(settings));
+    } catch (const std::bad_alloc&) {
+        return failHandle(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+    // In the table before logging in, so closing or cancelling the session reaches the login.
+    HINTERNET handle = layer().handles.add(hInternet, connection);
+    if (handle == 0)
+        return failHandle(ERROR_INVALID_HANDLE);
+    if (!settle(connection->login(&threadProgress))) {
+        const DWORD error = threadLastError;
+        layer().handles.remove(handle);
+        return failHandle(error);
+    }
+    return handle;
+}
+
+HINTERNET FtpFindFirstFileA(HINTERNET hConnect, const char* lpszSearchFile,
+                            WIN32_FIND_DATAA* lpFindFileData, DWORD /*dwFlags*/,
+                            DWORD_PTR /*dwContext*/) {
+    auto connection = layer().handles.find<FtpConnection>(hConnect);
+    if (!connection)
+        return failHandle(ERROR_INVALID_HANDLE);
+    if (unsafe(lpszSearchFile))
+        return failHandle(ERROR_INVALID_PARAMETER);
+    std::vector<RemoteEntry> entries;
+    if (!settle(connection->list(entries, &threadProgress)))
+        return 0;
+    if (!matchesEverything(lpszSearchFile)) {
+        std::erase_if(entries, [&](const RemoteEntry& entry) {
+            return !wildcardMatch(lpszSearchFile, entry.name);
+        });
+    }
+    if (entries.empty())
+        return failHandle(ERROR_NO_MORE_FILES);
+    auto search = std::make_shared<FtpSearch>(std::move(entries));
+    fillFindData(*search->next(), lpFindFileData);
+    HINTERNET handle = layer().handles.add(hConnect, std::move(search));
+    if (handle == 0)
+        return failHandle(ERROR_INVALID_HANDLE);
+    threadLastError = ERROR_SUCCESS;
+    return handle;
+}
+
+BOOL InternetFindNextFileA(HINTERNET hFind, WIN32_FIND_DATAA* lpvFindData) {
+    auto search = layer().handles.find<FtpSearch>(hFind);
+    if (!search)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!lpvFindData)
+        return fail(ERROR_INVALID_PARAMETER);
+    auto entry = search->next();
+    if (!entry)
+        return fail(ERROR_NO_MORE_FILES);
+    fillFindData(*entry, lpvFindData);
+    threadLastError = ERROR_SUCCESS;
+    return 1;
+}
+
+BOOL FtpSetCurrentDirectoryA(HINTERNET hConnect, const char* lpszDirectory) {
+    auto connection = layer().handles.find<FtpConnection>(hConnect);
+    if (!connection)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!usableName(lpszDirectory))
+        return fail(ERROR_INVALID_PARAMETER);
+    return settle(connection->changeFolder(lpszDirectory, &threadProgress));
+}
+
+BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lpszNewFile,
+                 BOOL fFailIfExists, DWORD dwFlagsAndAttributes, DWORD dwFlags,
+                 DWORD_PTR /*dwContext*/) {
+    auto connection = layer().handles.find<FtpConnection>(hConnect);
+    if (!connection)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!usableRemoteFile(lpszRemoteFile) || !lpszNewFile || !*lpszNewFile)
+        return fail(ERROR_INVALID_PARAMETER);
+    const bool ascii = (dwFlags & 3) == FTP_TRANSFER_TYPE_ASCII;
+    const bool writeThrough = (dwFlagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0;
+    return settle(connection->download(lpszRemoteFile, lpszNewFile, fFailIfExists != 0,
+                                       writeThrough, ascii, &threadProgress));
+}
+
+BOOL FtpPutFileA(HINTERNET hConnect, const char* lpszLocalFile, const char* lpszNewRemoteFile,
+                 DWORD dwFlags, DWORD_PTR /*dwContext*/) {
+    auto connection = layer().handles.find<FtpConnection>(hConnect);
+    if (!connection)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!lpszLocalFile || !*lpszLocalFile || !usableRemoteFile(lpszNewRemoteFile))
+        return fail(ERROR_INVALID_PARAMETER);
+    const bool ascii = (dwFlags & 3) == FTP_TRANSFER_TYPE_ASCII;
+    return settle(connection->upload(lpszLocalFile, lpszNewRemoteFile, ascii, &threadProgress));
+}
+
+BOOL InternetGetLastResponseInfoA(DWORD* lpdwError, char* lpszBuffer, DWORD* lpdwBufferLength) {
+    if (!lpdwBufferLength)
+        return fail(ERROR_INVALID_PARAMETER);
+    FtpReply reply;
+    {
+        std::lock_guard lock(layer().responseMutex);
+        reply = layer().lastResponse;
+    }
+    if (lpdwError)
+        *lpdwError = DWORD(reply.code);
+    const DWORD length = DWORD(reply.text.size());
+    if (!lpszBuffer) {
+        *lpdwBufferLength = length;
+        threadLastError = ERROR_SUCCESS;
+        return 1;
+    }
+    const DWORD copied = std::min(length, *lpdwBufferLength);
+    std::memcpy(lpszBuffer, reply.text.data(), copied);
+    if (copied < *lpdwBufferLength)
+        lpszBuffer[copied] = '\0';
+    if (copied < length) {
+        *lpdwBufferLength = length;
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    *lpdwBufferLength = copied;
+    threadLastError = ERROR_SUCCESS;
+    return 1;
+}
+
+BOOL InternetCloseHandle(HINTERNET hInternet) {
+    auto removed = layer().handles.remove(hInternet);
+    if (removed.empty())
+        return fail(ERROR_INVALID_HANDLE);
+    for (auto& object : removed) {
+        if (auto* connection = std::get_if<std::shared_ptr<FtpConnection>>(&object))
+            (*connection)->close();
+    }
+    // `removed` goes out of scope here, outside the table's lock; a connection still busy on
+    // another thread lives until that call returns.
+    threadLastError = ERROR_SUCCESS;
+    return 1;
+}
+
+BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, const void* lpBuffer,
+                        DWORD dwBufferLength) {
+    auto session = layer().handles.find<InternetSession>(hInternet);
+    auto connection = session ? nullptr : layer().handles.find<FtpConnection>(hInternet);
+    if (!session && !connection) {
+        return fail(layer().handles.find<FtpSearch>(hInternet)
+                        ? ERROR_INTERNET_INCORRECT_HANDLE_TYPE
+                        : ERROR_INVALID_HANDLE);
+    }
+    if (dwOption != INTERNET_OPTION_CONNECT_TIMEOUT && dwOption != INTERNET_OPTION_RECEIVE_TIMEOUT)
+        return fail(ERROR_INTERNET_INVALID_OPTION);
+    if (!lpBuffer || dwBufferLength != sizeof(DWORD))
+        return fail(ERROR_INVALID_PARAMETER);
+    DWORD milliseconds = 0;
+    std::memcpy(&milliseconds, lpBuffer, sizeof milliseconds);
+    if (milliseconds == 0)
+        return fail(ERROR_INVALID_PARAMETER);
+    const bool connect = dwOption == INTERNET_OPTION_CONNECT_TIMEOUT;
+    if (session) {
+        (connect ? session->connectTimeoutMs : session->receiveTimeoutMs) = milliseconds;
+    } else if (connect) {
+        connection->setConnectTimeout(milliseconds);
+    } else {
+        connection->setReceiveTimeout(milliseconds);
+    }
+    threadLastError = ERROR_SUCCESS;
+    return 1;
+}
+
+void InternetCancelRequests(HINTERNET hInternet) {
+    for (auto& connection : layer().handles.connectionsUnder(hInternet))
+        connection->requestCancel();
+}
+
+}  // namespace modWinInet

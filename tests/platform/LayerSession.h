@@ -1,0 +1,58 @@
+// LayerSession: one session of the internet layer (and its connection), with test-side helpers.
+#pragma once
+
+#include "platform/modWinInet.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvix::test {
+
+// What an enumeration of the current folder gave, entry by entry.
+struct Listing {
+    modWinInet::DWORD firstError = 0;  // GetLastError() right after FtpFindFirstFileA
+    modWinInet::DWORD endError = 0;    // ... after the call that ended the enumeration
+    std::vector<modWinInet::WIN32_FIND_DATAA> entries;
+
+    std::vector<std::string> names() const;
+    const modWinInet::WIN32_FIND_DATAA* find(const std::string& name) const;
+};
+
+// The reply kept for the last failure, read with the length-then-buffer protocol.
+struct KeptReply {
+    modWinInet::DWORD code = 0;
+    std::string text;
+};
+
+class LayerSession {
+public:
+    // A direct session, or one through the gateway named by `proxy`.
+    explicit LayerSession(const char* proxy = nullptr);
+    ~LayerSession();
+    LayerSession(const LayerSession&) = delete;
+    LayerSession& operator=(const LayerSession&) = delete;
+
+    modWinInet::HINTERNET session() const { return session_; }
+    modWinInet::HINTERNET connection() const { return connection_; }
+
+    // Sets a timeout on the session (so on connections made later), in milliseconds.
+    void setTimeout(modWinInet::DWORD option, modWinInet::DWORD milliseconds);
+    // Connects and logs in; returns the handle (0 on failure, with the error in lastError()).
+    modWinInet::HINTERNET connect(const std::string& server, const std::string& user,
+                                  const std::string& password, bool passive = true);
+    modWinInet::DWORD lastError() const { return lastError_; }
+
+    // Enumerates the connection's current folder ("*.*").
+    Listing list() const;
+
+private:
+    modWinInet::HINTERNET session_ = 0;
+    modWinInet::HINTERNET connection_ = 0;
+    modWinInet::DWORD lastError_ = 0;
+};
+
+KeptReply lastResponse();
+
+}  // namespace tarvix::test

@@ -1,0 +1,260 @@
+// The internet layer against servers that misbehave on purpose, and through a gateway.
+#include "LayerSession.h"
+#include "ScratchFolder.h"
+
+#include "FtpTestServer.h"
+#include "ScriptedFtpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace tarvix::test {
+namespace {
+
+using namespace modWinInet;
+using Clock = std::chrono::steady_clock;
+
+int countCommands(const std::vector<std::string>& log, const std::string& prefix) {
+    return int(std::count_if(log.begin(), log.end(),
+                             [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+}
+
+class Scripted : public ::testing::Test {
+protected:
+    void start(const std::string& scenario, const std::vector<std::string>& args = {}) {
+        server_ = ScriptedFtpServer::start(scenario, args);
+    }
+    HINTERNET connect() { return layer_.connect(server_->address(), "tester", "secret"); }
+
+    std::unique_ptr<ScriptedFtpServer> server_;
+    LayerSession layer_;
+    ScratchFolder local_;
+};
+
+TEST_F(Scripted, AMultiLineRefusalIsKeptWhole) {
+    start("multiline-530");
+    EXPECT_EQ(connect(), 0u);
+    EXPECT_EQ(layer_.lastError(), ERROR_INTERNET_EXTENDED_ERROR);
+    const std::string expected =
+        "530-Login incorrect.\r\n530-This account is not allowed here.\r\n530 Goodbye.";
+
+    // Without a buffer: the length of the text.
+    DWORD code = 0;
+    DWORD length = 0;
+    ASSERT_TRUE(InternetGetLastResponseInfoA(&code, nullptr, &length));
+    EXPECT_EQ(code, 530u);
+    EXPECT_EQ(length, expected.size());
+
+    // A buffer of exactly that length: the text, and no zero written past it.
+    std::string exact(length + 1, '#');
+    ASSERT_TRUE(InternetGetLastResponseInfoA(&code, exact.data(), &length));
+    EXPECT_EQ(exact.substr(0, expected.size()), expected);
+    EXPECT_EQ(exact.back(), '#');
+    EXPECT_EQ(length, expected.size());
+
+    // Room to spare: the text and its terminating zero.
+    char roomy[256];
+    std::memset(roomy, '#', sizeof roomy);
+    length = sizeof roomy;
+    ASSERT_TRUE(InternetGetLastResponseInfoA(&code, roomy, &length));
+    EXPECT_STREQ(roomy, expected.c_str());
+    EXPECT_EQ(length, expected.size());
+
+    // Too small: as much as fits, 122, and the length needed.
+    char small[11];
+    std::memset(small, '#', sizeof small);
+    length = 10;
+    EXPECT_FALSE(InternetGetLastResponseInfoA(&code, small, &length));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::string(small, 10), expected.substr(0, 10));
+    EXPECT_EQ(small[10], '#');
+    EXPECT_EQ(length, expected.size());
+}
+
+TEST_F(Scripted, ARefusedFolderChangeKeepsTheWholeReply) {
+    start("refuse-cwd-multiline");
+    ASSERT_NE(connect(), 0u);
+    EXPECT_FALSE(FtpSetCurrentDirectoryA(layer_.connection(), "docs"));
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+    const KeptReply reply = lastResponse();
+    EXPECT_EQ(reply.code, 550u);
+    EXPECT_EQ(reply.text,
+              "550-Cannot change to that folder.\r\n550-It does not exist or you may not enter "
+              "it.\r\n550 Request refused.");
+}
+
+TEST_F(Scripted, AServerSilentAfterLoginTimesOut) {
+    start("silent-after-login");
+    layer_.setTimeout(INTERNET_OPTION_RECEIVE_TIMEOUT, 1000);
+    const auto started = Clock::now();
+    // libcurl asks PWD right after the login, so the stall shows in the connect itself.
+    EXPECT_EQ(connect(), 0u);
+    EXPECT_EQ(layer_.lastError(), ERROR_INTERNET_TIMEOUT);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(countCommands(server_->commandLog(), "PASS"), 1);
+}
+
+class NeverAnswers : public Scripted, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(NeverAnswers, AServerThatNeverGreetsTimesOut) {
+    start("never-answers");
+    layer_.setTimeout(GetParam(), 1000);
+    const auto started = Clock::now();
+    EXPECT_EQ(connect(), 0u);
+    EXPECT_EQ(layer_.lastError(), ERROR_INTERNET_TIMEOUT);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NeverAnswers,
+                         ::testing::Values(INTERNET_OPTION_CONNECT_TIMEOUT,
+                                           INTERNET_OPTION_RECEIVE_TIMEOUT),
+                         [](const auto& info) {
+                             return info.param == INTERNET_OPTION_CONNECT_TIMEOUT ? "connect"
+                                                                                  : "receive";
+                         });
+
+TEST_F(Scripted, AGoodbyeAfterIdlingIsFollowedByAFreshLogin) {
+    start("idle-421", {"1"});
+    ASSERT_NE(connect(), 0u);
+    ASSERT_TRUE(FtpSetCurrentDirectoryA(layer_.connection(), "docs"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    const Listing listing = layer_.list();
+    EXPECT_EQ(listing.firstError, ERROR_SUCCESS);
+    EXPECT_TRUE(listing.find("notes.txt")) << "not back in /docs";
+    EXPECT_EQ(countCommands(server_->commandLog(), "USER"), 2);
+}
+
+TEST_F(Scripted, ADroppedDataConnectionLeavesNoFile) {
+    start("drop-data");
+    ASSERT_NE(connect(), 0u);
+    EXPECT_FALSE(FtpGetFileA(layer_.connection(), "hello.txt", local_.file("hello.txt").c_str(), 0,
+                             0, FTP_TRANSFER_TYPE_BINARY, 0));
+    const DWORD error = GetLastError();
+    EXPECT_TRUE(error == ERROR_INTERNET_CONNECTION_ABORTED ||
+                error == ERROR_INTERNET_CONNECTION_RESET)
+        << error;
+    EXPECT_TRUE(local_.names().empty()) << "a partial or temporary file was left";
+}
+
+TEST_F(Scripted, GarbageInAListingIsSkipped) {
+    start("garbage-listing");
+    ASSERT_NE(connect(), 0u);
+    const Listing listing = layer_.list();
+    ASSERT_EQ(listing.firstError, ERROR_SUCCESS);
+    EXPECT_EQ(listing.names(), (std::vector<std::string>{"first.txt", "folder one", "last.txt"}));
+    ASSERT_TRUE(listing.find("folder one"));
+    EXPECT_EQ(listing.find("folder one")->dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(listing.find("first.txt")->nFileSizeLow, 1234u);
+}
+
+TEST_F(Scripted, APassiveReplyNamingAnotherHostIsIgnored) {
+    start("pasv-wrong-address");
+    ASSERT_NE(connect(), 0u);
+    const Listing listing = layer_.list();
+    EXPECT_EQ(listing.firstError, ERROR_SUCCESS);
+    EXPECT_TRUE(listing.find("hello.txt"));
+    ASSERT_TRUE(FtpGetFileA(layer_.connection(), "hello.txt", local_.file("hello.txt").c_str(), 0,
+                            0, FTP_TRANSFER_TYPE_BINARY, 0))
+        << GetLastError();
+    EXPECT_EQ(readBytes(local_.path() / "hello.txt"), "Hello from the scripted server.\r\n");
+}
+
+// --- through a gateway
+
+class Gateway : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(Gateway, LogsInAsUserAtServer) {
+    auto server = FtpTestServer::start(GetParam());
+    writeBytes(server->root() / "via-gateway.txt", "g");
+    auto gateway = ScriptedFtpServer::start("gateway");
+    LayerSession layer(gateway->address().c_str());
+    ASSERT_NE(layer.connect(server->address(), server->user(), server->password()), 0u)
+        << layer.lastError();
+    EXPECT_EQ(
+        countCommands(gateway->commandLog(), "USER " + server->user() + "@" + server->address()),
+        1);
+    EXPECT_EQ(server->loginCount(), 1);
+    EXPECT_TRUE(layer.list().find("via-gateway.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Gateway,
+                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd),
+                         [](const auto& info) {
+                             return info.param == ServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
+                         });
+
+// --- command injection
+
+enum class Where { User, Password, Server, Folder, Download, Upload, Pattern };
+
+struct InjectionCase {
+    const char* name;
+    Where where;
+    const char* text;
+};
+
+class Injection : public ::testing::TestWithParam<InjectionCase> {};
+
+TEST_P(Injection, IsRefusedBeforeAnythingIsSent) {
+    const auto& c = GetParam();
+    auto server = FtpTestServer::start(ServerKind::Pyftpdlib);
+    writeBytes(server->root() / "victim.txt", "v");
+    ScratchFolder local;
+    writeBytes(local.path() / "up.txt", "u");
+    LayerSession layer;
+    const bool connectCase =
+        c.where == Where::User || c.where == Where::Password || c.where == Where::Server;
+    std::size_t logBefore = 0;
+    BOOL ok = 0;
+    if (connectCase) {
+        std::string user = c.where == Where::User ? c.text : server->user();
+        std::string password = c.where == Where::Password ? c.text : server->password();
+        std::string address = c.where == Where::Server ? c.text : server->address();
+        ok = layer.connect(address, user, password) != 0;
+        EXPECT_EQ(layer.lastError(), ERROR_INVALID_PARAMETER);
+    } else {
+        ASSERT_NE(layer.connect(server->address(), server->user(), server->password()), 0u);
+        logBefore = server->commandLog().size();
+        WIN32_FIND_DATAA data{};
+        switch (c.where) {
+            case Where::Folder:
+                ok = FtpSetCurrentDirectoryA(layer.connection(), c.text);
+                break;
+            case Where::Download:
+                ok = FtpGetFileA(layer.connection(), c.text, local.file("d.txt").c_str(), 0, 0,
+                                 FTP_TRANSFER_TYPE_BINARY, 0);
+                break;
+            case Where::Upload:
+                ok = FtpPutFileA(layer.connection(), local.file("up.txt").c_str(), c.text,
+                                 FTP_TRANSFER_TYPE_BINARY, 0);
+                break;
+            default:
+                ok = FtpFindFirstFileA(layer.connection(), c.text, &data, 0, 0) != 0;
+                break;
+        }
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(server->commandLog().size(), logBefore) << "something reached the server";
+    EXPECT_TRUE(std::filesystem::exists(server->root() / "victim.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Injection,
+    ::testing::Values(InjectionCase{"user", Where::User, "tester\r\nDELE victim.txt"},
+                      InjectionCase{"password", Where::Password, "pw\r\nDELE victim.txt"},
+                      InjectionCase{"server", Where::Server, "127.0.0.1\r\nDELE victim.txt"},
+                      InjectionCase{"folder", Where::Folder, "x\r\nDELE victim.txt"},
+                      InjectionCase{"folderLf", Where::Folder, "x\nDELE victim.txt"},
+                      InjectionCase{"download", Where::Download, "x\r\nDELE victim.txt"},
+                      InjectionCase{"upload", Where::Upload, "x\rDELE victim.txt"},
+                      InjectionCase{"uploadTab", Where::Upload, "x\tname"},
+                      InjectionCase{"pattern", Where::Pattern, "*\r\nDELE victim.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarvix::test
