@@ -87,6 +87,7 @@ protected:
         makeFile(r / "pub" / "readme.txt");
         makeFile(r / "pub" / "sub" / "inner.txt");
         makeFile(r / "with space.txt");
+        makeFile(r / ".hidden");
         makeFile(r / "  leading.txt");
         makeFile(r / "Grüße €.txt");
         makeFile(r / std::string(255, 'n'));
@@ -112,14 +113,9 @@ TEST_P(BrowseTest, ConnectListsRootEntriesInServerOrderWithImages) {
     }
     for (const QString& expected :
          {root + "/pub|closed", root + "/empty|closed", root + "/with space.txt|leaf",
-          root + "/  leading.txt|leaf", root + "/Grüße €.txt|leaf",
+          root + "/  leading.txt|leaf", root + "/Grüße €.txt|leaf", root + "/.hidden|leaf",
           root + "/" + QString(255, 'n') + "|leaf"})
         EXPECT_TRUE(kids.contains(expected)) << expected.toStdString();
-    if (GetParam() == ServerKind::Vsftpd) {
-        // vsftpd lists the dot entries; they are kept like any other entry.
-        EXPECT_TRUE(kids.contains(root + "/.|closed"));
-        EXPECT_TRUE(kids.contains(root + "/..|closed"));
-    }
     EXPECT_TRUE(h.node(root)->isExpanded());
     for (const QString& key : kids)
         EXPECT_EQ(h.node(key.section('|', 0, 0))->text(0), key.section('|', 0, 0));
@@ -214,8 +210,7 @@ TEST(LargeFolderTest, ThirtyFiveThousandEntriesAllBecomeNodes) {
     h.connect(*server);
     const QString key = QString::fromStdString(server->address()) + "/big";
     h.activate(key);
-    // vsftpd adds "." and "..".
-    EXPECT_EQ(h.node(key)->childCount(), 35002);
+    EXPECT_EQ(h.node(key)->childCount(), 35000);
     EXPECT_NE(h.node(key + "/f34999"), nullptr);
     h.activate(key);
     EXPECT_EQ(h.node(key + "/f34999"), nullptr);

@@ -113,7 +113,10 @@ TEST_P(TransferTest, AsciiTypeConvertsLineEnds) {
     writeFile(localDir / "unix.txt", "a\nb\n");
     put(root + "/drop", "unix.txt");
     EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
-    EXPECT_EQ(readFile(server->root() / "drop" / "unix.txt"), "a\r\nb\r\n");
+    // The wire carries CRLF; pyftpdlib stores ASCII uploads with its own line ends again,
+    // vsftpd stores what it received.
+    EXPECT_EQ(readFile(server->root() / "drop" / "unix.txt"),
+              GetParam() == ServerKind::Vsftpd ? "a\r\nb\r\n" : "a\nb\n");
 }
 
 class FailedDownloadTest : public TransferTest {};
@@ -131,8 +134,7 @@ TEST_P(FailedDownloadTest, LeavesTheLocalFileAloneAndNoPartialFile) {
     // A folder the server refuses: "rcd" is reported, then the download fails in the folder
     // that stayed current.
     h.boxes.clear();
-    writeFile(server->root() / "pub" / "data.bin", allBytes());
-    fs::rename(server->root() / "pub", server->root() / "moved");
+    fs::remove_all(server->root() / "pub");
     get(root + "/pub/data.bin");
     const QStringList texts = h.boxes.texts();
     ASSERT_EQ(texts.size(), 4) << texts.join("|").toStdString();
