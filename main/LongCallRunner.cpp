@@ -26,7 +26,7 @@ struct CallState {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    std::atomic<bool> cancel{false};
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> total{0};
     std::uint32_t result = 0;
@@ -127,6 +127,7 @@ private:
 std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::uint32_t()>& call) {
     busy_ = true;
     auto state = std::make_shared<CallState>();
+    cancelCurrent_ = state->cancel;
     QEventLoop loop;
     QElapsedTimer clock;
     clock.start();
@@ -135,7 +136,7 @@ std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::
         modWinInet::SetThreadProgressCallback([state](std::uint64_t done, std::uint64_t total) {
             state->bytes = done;
             state->total = total;
-            return !state->cancel.load();
+            return !state->cancel->load();
         });
         const std::uint32_t result = call();
         const modWinInet::DWORD lastError = modWinInet::GetLastError();
@@ -173,12 +174,12 @@ std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::
     }
     if (!isDone()) {
         // Then a modal progress dialog: it alone takes input, so Cancel is the one way in.
-        CallProgressDialog dialog(window_, [&state] { state->cancel = true; });
+        CallProgressDialog dialog(window_, [&state] { *state->cancel = true; });
         blocker.allow(&dialog);
         dialog.setText(progressText(what, 0, 0, 0));
         QTimer update;
         QObject::connect(&update, &QTimer::timeout, &dialog, [&] {
-            if (state->cancel)
+            if (*state->cancel)
                 return;
             const std::uint64_t bytes = state->bytes;
             const std::uint64_t total = state->total;
@@ -199,6 +200,12 @@ std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::
     QCoreApplication::instance()->removeEventFilter(&blocker);
     worker.join();
     modWinInet::SetLastError(state->lastError);
+    cancelCurrent_.reset();
     busy_ = false;
     return state->result;
+}
+
+void LongCallRunner::cancel() {
+    if (cancelCurrent_)
+        *cancelCurrent_ = true;
 }

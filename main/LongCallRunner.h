@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -23,11 +24,14 @@ public:
     // Tests: pressing Cancel as soon as the dialog shows.
     void setCancelOnShow(bool cancel) { cancelOnShow_ = cancel; }
     bool busy() const { return busy_; }
+    // Asks the running call, if any, to stop as Cancel would.
+    void cancel();
     // Counts the dialogs shown (tests and the benchmark read it).
     int dialogsShown() const { return dialogsShown_; }
 
 private:
     QWidget* window_;  // not owned
+    std::shared_ptr<std::atomic<bool>> cancelCurrent_;
     int dialogDelayMs_ = 500;
     bool cancelOnShow_ = false;
     bool busy_ = false;

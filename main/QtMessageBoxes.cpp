@@ -5,6 +5,8 @@
 
 MsgAnswer QtMessageBoxes::show(const QString& text, const QString& title, MsgButtons buttons,
                                MsgIcon icon) {
+    if (quitting_)
+        return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;
     // Line breaks arrive as "\r\n"; a plain-text label wants "\n" alone.
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -8,9 +8,12 @@ class QWidget;
 class QtMessageBoxes : public MessageBoxes {
 public:
     void setParentWidget(QWidget* parent) { parent_ = parent; }
+    // While the program is being stopped nobody is there to answer: questions get No.
+    void setQuitting(bool quitting) { quitting_ = quitting; }
     MsgAnswer show(const QString& text, const QString& title, MsgButtons buttons,
                    MsgIcon icon) override;
 
 private:
     QWidget* parent_ = nullptr;  // not owned
+    bool quitting_ = false;
 };

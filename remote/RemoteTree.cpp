@@ -20,7 +20,11 @@ RemoteTree::RemoteTree(QWidget* parent) : QTreeWidget(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Activation opens and closes folders; a double click must not also fold the node.
     setExpandsOnDoubleClick(false);
+    // No expand buttons: folders open and close by activation alone, so a node is never
+    // folded away while its entries are still listed below it.
     setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setStyleSheet(QStringLiteral("QTreeView::branch { image: none; border-image: none; }"));
     connect(this, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
         // Activation is about the selected node; make the activated one selected first.
         if (item && item != currentItem())

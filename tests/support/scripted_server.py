@@ -347,6 +347,15 @@ class SilentAfterLogin(Session):
             pass
 
 
+# Everything works but listings: LIST is never answered, the connection stays open.
+class SilentListing(Session):
+    def cmd_LIST(self, arg):
+        pass
+
+    def cmd_NLST(self, arg):
+        pass
+
+
 # Accepts the TCP connection and never sends a banner (nor anything else).
 class NeverAnswers(Session):
     def run(self):
@@ -443,6 +452,7 @@ SCENARIOS = {
     "garbage-listing": GarbageListing,
     "idle-421": Idle421,
     "silent-after-login": SilentAfterLogin,
+    "silent-listing": SilentListing,
     "never-answers": NeverAnswers,
     "pasv-wrong-address": PasvWrongAddress,
     "gateway": Gateway,

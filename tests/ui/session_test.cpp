@@ -234,13 +234,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A listing failure right after connecting, answered Yes, takes the new root away again.
 TEST(SessionFailureTest, ListingFailureAnsweredYesRemovesRoot) {
-    auto silent = ScriptedFtpServer::start("silent-after-login");
+    auto silent = ScriptedFtpServer::start("silent-listing");
     WindowHarness h;
     h.startSession();
     h.setTimeouts(2000, 1000);
     h.boxes.answers = {MsgAnswer::Yes};
+    bool rootWhileReporting = false;
+    h.boxes.onShow = [&](const ShownBox&) {
+        rootWhileReporting = h.w->TreeView1->topLevelItemCount() == 1;
+    };
     h.connect(QString::fromStdString(silent->address()), "tester", "pw");
-    ASSERT_FALSE(h.boxes.shown.empty());
+    EXPECT_EQ(h.boxes.texts(), QStringList{question("FtpFindFirstFile", 12002)});
+    EXPECT_TRUE(rootWhileReporting);
     EXPECT_EQ(h.w->TreeView1->topLevelItemCount(), 0);
     EXPECT_EQ(h.w->hOpen, 0u);
     EXPECT_EQ(h.enabledPattern(), kNoSession);
