@@ -26,6 +26,7 @@ struct CallState {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
+    bool released = false;  // the worker no longer touches the caller's event loop
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> total{0};
@@ -124,6 +125,54 @@ private:
 
 }  // namespace
 
+class LongCallRunner::Worker {
+public:
+    Worker() : thread_([this] { loop(); }) {}
+    ~Worker() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    // Runs `job` on the worker thread; one job at a time.
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = std::move(job);
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || job_; });
+                if (!job_)
+                    return;
+                job = std::move(job_);
+                job_ = nullptr;
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<void()> job_;
+    bool stopping_ = false;
+    std::thread thread_;  // last: starts once the members above exist
+};
+
+LongCallRunner::LongCallRunner(QWidget* window)
+    : window_(window), worker_(std::make_unique<Worker>()) {}
+
+LongCallRunner::~LongCallRunner() = default;
+
 std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::uint32_t()>& call) {
     busy_ = true;
     auto state = std::make_shared<CallState>();
@@ -132,7 +181,7 @@ std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::
     QElapsedTimer clock;
     clock.start();
 
-    std::thread worker([state, &call, &loop] {
+    worker_->post([state, &call, &loop] {
         modWinInet::SetThreadProgressCallback([state](std::uint64_t done, std::uint64_t total) {
             state->bytes = done;
             state->total = total;
@@ -149,6 +198,11 @@ std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::
         }
         state->finished.notify_all();
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        {
+            std::lock_guard lock(state->mutex);
+            state->released = true;
+        }
+        state->finished.notify_all();
     });
 
     const auto isDone = [&state] {
@@ -198,7 +252,11 @@ std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::
         dialog.hide();
     }
     QCoreApplication::instance()->removeEventFilter(&blocker);
-    worker.join();
+    {
+        // `loop` must outlive the worker's last use of it.
+        std::unique_lock lock(state->mutex);
+        state->finished.wait(lock, [&state] { return state->released; });
+    }
     modWinInet::SetLastError(state->lastError);
     cancelCurrent_.reset();
     busy_ = false;

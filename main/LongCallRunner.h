@@ -13,7 +13,10 @@ class QWidget;
 
 class LongCallRunner {
 public:
-    explicit LongCallRunner(QWidget* window) : window_(window) {}
+    explicit LongCallRunner(QWidget* window);
+    ~LongCallRunner();
+    LongCallRunner(const LongCallRunner&) = delete;
+    LongCallRunner& operator=(const LongCallRunner&) = delete;
 
     // Runs `call` and returns its result; the call's last error becomes the calling thread's
     // last error, so callers read it right after as they always have.
@@ -30,7 +33,10 @@ public:
     int dialogsShown() const { return dialogsShown_; }
 
 private:
+    class Worker;  // one long-lived thread: starting one per call costs more than a tiny file
+
     QWidget* window_;  // not owned
+    std::unique_ptr<Worker> worker_;
     std::shared_ptr<std::atomic<bool>> cancelCurrent_;
     int dialogDelayMs_ = 500;
     bool cancelOnShow_ = false;

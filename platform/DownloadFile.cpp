@@ -15,6 +15,9 @@ namespace modWinInet {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 20;
+// With write-through, the disk is asked to start writing every this many bytes, so the
+// final fsync finds little left to do instead of the whole file.
+constexpr std::uint64_t kWriteBackStep = 16u << 20;
 
 std::string folderOf(const std::string& path) {
     auto slash = path.rfind('/');
@@ -36,7 +39,8 @@ std::string randomSuffix() {
 
 }  // namespace
 
-DownloadFile::DownloadFile(std::string target) : target_(std::move(target)) {
+DownloadFile::DownloadFile(std::string target, bool writeThrough)
+    : target_(std::move(target)), writeThrough_(writeThrough) {
     const std::string folder = folderOf(target_);
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Hidden and short, so it neither clutters file lists nor hits the name length limit.
@@ -74,36 +78,41 @@ bool DownloadFile::write(const char* data, std::size_t size) {
         return false;
     if (buffer_.size() + size > kBufferSize && !flush())
         return false;
-    if (size >= kBufferSize) {
-        while (size > 0) {
-            ssize_t n = ::write(fd_.get(), data, size);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail(errno);
-            }
-            data += n;
-            size -= std::size_t(n);
-        }
-        return true;
-    }
+    if (size >= kBufferSize)
+        return writeAll(data, size);
     buffer_.insert(buffer_.end(), data, data + size);
     return true;
 }
 
-bool DownloadFile::flush() {
-    const char* data = buffer_.data();
-    std::size_t left = buffer_.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_.get(), data, left);
+bool DownloadFile::writeAll(const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd_.get(), data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return fail(errno);
         }
         data += n;
-        left -= std::size_t(n);
+        size -= std::size_t(n);
+        written_ += std::uint64_t(n);
     }
+    startWriteBack();
+    return true;
+}
+
+void DownloadFile::startWriteBack() {
+    if (!writeThrough_ || written_ - writeBackStarted_ < kWriteBackStep)
+        return;
+    // Asynchronous: starts the disk on the new range and returns. Only a hint, so its
+    // result does not matter; the fsync in commit() is what guarantees the data.
+    ::sync_file_range(fd_.get(), off64_t(writeBackStarted_), off64_t(written_ - writeBackStarted_),
+                      SYNC_FILE_RANGE_WRITE);
+    writeBackStarted_ = written_;
+}
+
+bool DownloadFile::flush() {
+    if (!writeAll(buffer_.data(), buffer_.size()))
+        return false;
     buffer_.clear();
     return true;
 }
@@ -113,6 +122,8 @@ bool DownloadFile::restart() {
         return false;
     buffer_.clear();
     error_ = 0;
+    written_ = 0;
+    writeBackStarted_ = 0;
     if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0)
         return fail(errno);
     return true;

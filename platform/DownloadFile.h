@@ -5,6 +5,7 @@
 #include "platform/UniqueFd.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ class DownloadFile {
 public:
     // Makes a new, uniquely named temporary file in the target's folder. On failure the errno
     // is in error() and nothing is left behind.
-    explicit DownloadFile(std::string target);
+    explicit DownloadFile(std::string target, bool writeThrough = false);
     // Removes the temporary file unless commit() moved it into place.
     ~DownloadFile();
     DownloadFile(const DownloadFile&) = delete;
@@ -35,6 +36,8 @@ public:
 
 private:
     bool flush();
+    bool writeAll(const char* data, std::size_t size);
+    void startWriteBack();
     bool fail(int error);
 
     std::string target_;
@@ -43,6 +46,10 @@ private:
     std::vector<char> buffer_;
     int error_ = 0;
     bool committed_ = false;
+    bool writeThrough_ = false;
+    // Bytes written to the file, and how far the disk has been asked to catch up.
+    std::uint64_t written_ = 0;
+    std::uint64_t writeBackStarted_ = 0;
 };
 
 }  // namespace modWinInet

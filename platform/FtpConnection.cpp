@@ -427,7 +427,7 @@ FtpConnection::Result FtpConnection::download(std::string_view remoteName,
     struct stat existing {};
     if (failIfExists && ::lstat(localPath.c_str(), &existing) == 0)
         return {ERROR_FILE_EXISTS, {}};
-    DownloadFile file(localPath);
+    DownloadFile file(localPath, writeThrough);
     if (!file.isOpen())
         return {ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target), {}};
     auto [folder, name] = splitFolder(FtpPath::resolve(currentFolder_, remoteName));

@@ -6,11 +6,7 @@
 #include <memory>
 
 #include "main/ImageList.h"
-
-namespace {
-constexpr int kKeyRole = Qt::UserRole;
-constexpr int kImageRole = Qt::UserRole + 1;
-}  // namespace
+#include "remote/RemoteNode.h"
 
 RemoteTree::RemoteTree(QWidget* parent) : QTreeWidget(parent) {
     setHeaderHidden(true);
@@ -41,13 +37,9 @@ void RemoteTree::setImageList(ImageList* images) {
 
 QTreeWidgetItem* RemoteTree::makeNode(const QString& key, const QString& text,
                                       const QString& imageKey) {
-    auto node = std::make_unique<QTreeWidgetItem>(QStringList{text});
-    node->setData(0, kKeyRole, key);
-    node->setData(0, kImageRole, imageKey);
-    if (images_)
-        node->setIcon(0, images_->icon(imageKey));
-    index_.insert(key, node.get());
-    return node.release();  // the caller hands it to the tree at once
+    auto* node = new RemoteNode(key, text, imageKey, images_);  // handed to the tree at once
+    index_.insert(key, node);
+    return node;
 }
 
 QTreeWidgetItem* RemoteTree::add(const QString& relativeKey, int relationship, const QString& key,
@@ -123,17 +115,15 @@ QTreeWidgetItem* RemoteTree::selectedNode() const {
 }
 
 QString RemoteTree::key(const QTreeWidgetItem* node) {
-    return node ? node->data(0, kKeyRole).toString() : QString();
+    return node ? static_cast<const RemoteNode*>(node)->key() : QString();
 }
 
 QString RemoteTree::imageKey(const QTreeWidgetItem* node) const {
-    return node ? node->data(0, kImageRole).toString() : QString();
+    return node ? static_cast<const RemoteNode*>(node)->imageKey() : QString();
 }
 
 void RemoteTree::setImageKey(QTreeWidgetItem* node, const QString& imageKey) {
-    node->setData(0, kImageRole, imageKey);
-    if (images_)
-        node->setIcon(0, images_->icon(imageKey));
+    static_cast<RemoteNode*>(node)->setImageKey(imageKey);
 }
 
 void RemoteTree::ensureVisible(QTreeWidgetItem* node) {
