@@ -304,6 +304,9 @@ class GarbageListing(Session):
                 unix_line("d", "folder one", 4096, "Mar 15 10:20").encode() + b"\r\n",
                 b"\xc3\x28\xa0\xa1 not utf-8\r\n",
                 unix_line("-", "last.txt", 7, "Feb 29  2024").encode() + b"\r\n",
+                # The longest name a find record holds whole, and one longer.
+                unix_line("-", "L" * 259, 1).encode() + b"\r\n",
+                unix_line("-", "M" * 300, 1).encode() + b"\r\n",
             ]
         )
         self.send_data(body, "150 Here comes the listing.")

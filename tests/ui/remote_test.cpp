@@ -6,9 +6,11 @@
 #include <fstream>
 
 #include "support/FtpTestServer.h"
+#include "support/ScriptedFtpServer.h"
 #include "ui/WindowHarness.h"
 
 using tarvix::test::FtpTestServer;
+using tarvix::test::ScriptedFtpServer;
 using tarvix::test::ServerKind;
 namespace fs = std::filesystem;
 
@@ -197,6 +199,21 @@ INSTANTIATE_TEST_SUITE_P(Servers, BrowseTest,
                          [](const auto& info) {
                              return info.param == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
                          });
+
+// Junk lines in a listing are passed over; the entries around them, 259-character names
+// included, become nodes.
+TEST(OddListingTest, GarbageLinesAreSkippedAndLongNamesKept) {
+    auto server = ScriptedFtpServer::start("garbage-listing");
+    WindowHarness h;
+    h.startSession();
+    h.connect(QString::fromStdString(server->address()), "tester", "pw");
+    ASSERT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
+    const QString root = QString::fromStdString(server->address());
+    EXPECT_EQ(h.children(root),
+              (QStringList{root + "/first.txt|leaf", root + "/folder one|closed",
+                           root + "/last.txt|leaf", root + "/" + QString(259, 'L') + "|leaf",
+                           root + "/" + QString(259, 'M') + "|leaf"}));
+}
 
 // A folder far beyond the old 32,766-entry limit is shown whole.
 TEST(LargeFolderTest, ThirtyFiveThousandEntriesAllBecomeNodes) {
