@@ -272,7 +272,9 @@ void LocalListsTest::startsInHome() {
     fmVelmor w(boxes, browser);
     qputenv("HOME", oldHome);
 
-    QCOMPARE(w.Drive1->drive(), QStorageInfo(home.path()).rootPath());
+    // A home on no known volume (in a chroot, say) starts on the fall-back drive.
+    const QString volume = QStorageInfo(home.path()).rootPath();
+    QCOMPARE(w.Drive1->drive(), volume.isEmpty() ? w.Drive1->fallbackDrive() : volume);
     QCOMPARE(w.Dir1->path(), home.path());
     QCOMPARE(w.File1->path(), home.path());
     QCOMPARE(texts(*w.File1), QStringList{"notes.txt"});
