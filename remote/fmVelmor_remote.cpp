@@ -7,6 +7,7 @@
 
 #include "main/LongCallRunner.h"
 #include "main/fmVelmor.h"
+#include "remote/RemoteName.h"
 #include "remote/RemoteTree.h"
 
 using namespace modWinInet;
@@ -20,9 +21,8 @@ const QString kLeaf = QStringLiteral("leaf");
 
 // The entry's name: the text before the first zero character.
 QString entryName(const WIN32_FIND_DATAA& findData) {
-    return QString::fromUtf8(
-        findData.cFileName,
-        static_cast<qsizetype>(strnlen(findData.cFileName, sizeof findData.cFileName)));
+    return RemoteName::decode(std::string_view(
+        findData.cFileName, strnlen(findData.cFileName, sizeof findData.cFileName)));
 }
 
 }  // namespace
@@ -125,7 +125,7 @@ void fmVelmor::ChangeRemoteDir(const QString& szKey) {
         return;
     }
     const QString path = serverPathForKey(szKey);
-    const QByteArray pathBytes = path.toUtf8();
+    const QByteArray pathBytes = RemoteName::encode(path);
     const HINTERNET connection = hConnection;
     const BOOL changed = static_cast<BOOL>(longCalls_->run(QStringLiteral("Opening ") + path, [&] {
         return static_cast<std::uint32_t>(

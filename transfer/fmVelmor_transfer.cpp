@@ -5,6 +5,7 @@
 #include "local/FileListBox.h"
 #include "main/LongCallRunner.h"
 #include "main/fmVelmor.h"
+#include "remote/RemoteName.h"
 #include "remote/RemoteTree.h"
 
 using namespace modWinInet;
@@ -27,15 +28,14 @@ void fmVelmor::cmdGet_Click() {
     const QString F = File1->path();
 
     ChangeRemoteDir(D);
-    const QString L = F + QLatin1Char('/') + N;
-    const QByteArray remote = N.toUtf8();
-    const QByteArray local = QFile::encodeName(L);
+    // L is F, "/" and N; the local file gets the very bytes of the server's name.
+    const QByteArray remote = RemoteName::encode(N);
+    const QByteArray L = QFile::encodeName(F) + '/' + remote;
     const HINTERNET connection = hConnection;
     const DWORD type = static_cast<DWORD>(dwType);
     const BOOL ok = static_cast<BOOL>(longCalls_->run(QStringLiteral("Downloading ") + N, [&] {
-        return static_cast<std::uint32_t>(FtpGetFileA(connection, remote.constData(),
-                                                      local.constData(), 0, FILE_FLAG_WRITE_THROUGH,
-                                                      type, 0));
+        return static_cast<std::uint32_t>(FtpGetFileA(connection, remote.constData(), L.constData(),
+                                                      0, FILE_FLAG_WRITE_THROUGH, type, 0));
     }));
     const auto dError = static_cast<std::int32_t>(GetLastError());
     File1->refresh();
@@ -66,7 +66,7 @@ void fmVelmor::cmdPut_Click() {
 
     ChangeRemoteDir(R);
     const QByteArray local = QFile::encodeName(L);
-    const QByteArray remote = N.toUtf8();
+    const QByteArray remote = QFile::encodeName(N);  // the name the file has here
     const HINTERNET connection = hConnection;
     const DWORD type = static_cast<DWORD>(dwType);
     const BOOL ok = static_cast<BOOL>(longCalls_->run(QStringLiteral("Uploading ") + N, [&] {

@@ -2,9 +2,11 @@
 // against real servers.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
 
+#include "local/FileListBox.h"
 #include "support/FtpTestServer.h"
 #include "support/ScriptedFtpServer.h"
 #include "ui/WindowHarness.h"
@@ -213,6 +215,33 @@ TEST(OddListingTest, GarbageLinesAreSkippedAndLongNamesKept) {
               (QStringList{root + "/first.txt|leaf", root + "/folder one|closed",
                            root + "/last.txt|leaf", root + "/" + QString(259, 'L') + "|leaf",
                            root + "/" + QString(259, 'M') + "|leaf"}));
+}
+
+// A server that names files in Latin-1: the names show, their folders open, and a download
+// asks for the very bytes the server listed and stores them under those bytes.
+TEST(Latin1NamesTest, FoldersOpenAndFilesDownloadByTheirOwnBytes) {
+    auto server = FtpTestServer::start(ServerKind::Vsftpd);
+    const fs::path folder = server->root() / std::string("caf\xe9");
+    fs::create_directories(folder);
+    makeFile(folder / std::string("r\xe9sum\xe9.txt"), "latin-1 named");
+    QTemporaryDir local;
+    WindowHarness h;
+    h.w->File1->setPath(local.path());
+    h.startSession();
+    h.connect(*server);
+    const QString folderKey = QString::fromStdString(server->address()) + "/caf" + QChar(0xDCE9);
+    ASSERT_NE(h.node(folderKey), nullptr);
+    h.activate(folderKey);
+    const QString fileKey = folderKey + "/r" + QChar(0xDCE9) + "sum" + QChar(0xDCE9) + ".txt";
+    ASSERT_NE(h.node(fileKey), nullptr) << h.children(folderKey).join("|").toStdString();
+    h.select(fileKey);
+    h.click(h.w->cmdGet);
+    EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
+    std::ifstream in(fs::path(local.path().toStdString()) / std::string("r\xe9sum\xe9.txt"));
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "latin-1 named");
+    fs::remove_all(local.path().toStdString());  // Qt cannot name that file to remove it
 }
 
 // A folder far beyond the old 32,766-entry limit is shown whole.
