@@ -6,9 +6,11 @@
 #include <memory>
 
 #include "main/ImageList.h"
+#include "remote/BranchLinesStyle.h"
 #include "remote/RemoteNode.h"
 
-RemoteTree::RemoteTree(QWidget* parent) : QTreeWidget(parent) {
+RemoteTree::RemoteTree(QWidget* parent)
+    : QTreeWidget(parent), lineStyle_(std::make_unique<BranchLinesStyle>()) {
     setHeaderHidden(true);
     setColumnCount(1);
     setUniformRowHeights(true);
@@ -20,13 +22,17 @@ RemoteTree::RemoteTree(QWidget* parent) : QTreeWidget(parent) {
     // folded away while its entries are still listed below it.
     setRootIsDecorated(false);
     setItemsExpandable(false);
-    setStyleSheet(QStringLiteral("QTreeView::branch { image: none; border-image: none; }"));
+    setStyle(lineStyle_.get());
     connect(this, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
         // Activation is about the selected node; make the activated one selected first.
         if (item && item != currentItem())
             setCurrentItem(item);
         emit nodeActivated();
     });
+}
+
+RemoteTree::~RemoteTree() {
+    setStyle(nullptr);  // back to the application's style before ours goes
 }
 
 void RemoteTree::setImageList(ImageList* images) {

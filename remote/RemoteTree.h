@@ -4,9 +4,11 @@
 #include <QHash>
 #include <QString>
 #include <QTreeWidget>
+#include <memory>
 #include <utility>
 #include <vector>
 
+class BranchLinesStyle;
 class ImageList;
 
 class RemoteTree : public QTreeWidget {
@@ -18,6 +20,7 @@ public:
     static constexpr int kChild = 4;
 
     explicit RemoteTree(QWidget* parent = nullptr);
+    ~RemoteTree() override;
 
     void setImageList(ImageList* images);
     ImageList* imageList() const { return images_; }
@@ -54,6 +57,7 @@ private:
     QTreeWidgetItem* makeNode(const QString& key, const QString& text, const QString& imageKey);
     void unindexSubtree(QTreeWidgetItem* node);
 
-    ImageList* images_ = nullptr;  // owned by the window
+    std::unique_ptr<BranchLinesStyle> lineStyle_;  // a widget does not own the style it is given
+    ImageList* images_ = nullptr;                  // owned by the window
     QHash<QString, QTreeWidgetItem*> index_;
 };
