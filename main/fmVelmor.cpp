@@ -17,11 +17,6 @@
 #include "main/LongCallRunner.h"
 #include "remote/RemoteTree.h"
 
-namespace {
-constexpr std::int16_t kTrue = -1;
-constexpr std::int16_t kFalse = 0;
-}  // namespace
-
 fmVelmor::fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, QWidget* parent)
     : QWidget(parent),
       messageBoxes_(messageBoxes),

@@ -41,7 +41,11 @@ public:
     // Where the banner's picture comes from; the start-up gives it the built-in one.
     static QString bannerPicturePath();
 
-    // --- Session record, in its design order. Booleans are 16-bit: 0 false, -1 true.
+    // Booleans are 16-bit: 0 false, -1 true.
+    static constexpr std::int16_t kTrue = -1;
+    static constexpr std::int16_t kFalse = 0;
+
+    // --- Session record, in its design order.
     std::int16_t bActiveSession = 0;
     modWinInet::HINTERNET hOpen = 0;
     modWinInet::HINTERNET hConnection = 0;

@@ -10,8 +10,6 @@
 using namespace modWinInet;
 
 namespace {
-constexpr std::int16_t kTrue = -1;
-constexpr std::int16_t kFalse = 0;
 constexpr const char* kAgent = "vb wininet";
 }  // namespace
 
