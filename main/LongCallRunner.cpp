@@ -215,9 +215,8 @@ std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::
                                  [&state] { return state->done; });
     }
     InputBlocker blocker;
-    if (!isDone())
-        QCoreApplication::instance()->installEventFilter(&blocker);
     if (!isDone()) {
+        QCoreApplication::instance()->installEventFilter(&blocker);
         // First the window only repaints.
         QTimer delay;
         delay.setSingleShot(true);

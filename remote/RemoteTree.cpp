@@ -1,10 +1,6 @@
 // Remote tree on QTreeWidget with a key index.
 #include "remote/RemoteTree.h"
 
-#include <QHeaderView>
-#include <QKeyEvent>
-#include <memory>
-
 #include "main/ImageList.h"
 #include "remote/BranchLinesStyle.h"
 #include "remote/RemoteNode.h"

@@ -19,6 +19,12 @@ public:
     static constexpr int kTopLevel = 0;
     static constexpr int kChild = 4;
 
+    // Picture keys, which are also the only record of a folder node's state.
+    inline static const QString kRootImage = QStringLiteral("root");
+    inline static const QString kClosedImage = QStringLiteral("closed");
+    inline static const QString kOpenImage = QStringLiteral("open");
+    inline static const QString kLeafImage = QStringLiteral("leaf");
+
     explicit RemoteTree(QWidget* parent = nullptr);
     ~RemoteTree() override;
 

@@ -14,11 +14,6 @@ using namespace modWinInet;
 
 namespace {
 
-const QString kRoot = QStringLiteral("root");
-const QString kClosed = QStringLiteral("closed");
-const QString kOpen = QStringLiteral("open");
-const QString kLeaf = QStringLiteral("leaf");
-
 // The entry's name: the text before the first zero character.
 QString entryName(const WIN32_FIND_DATAA& findData) {
     return RemoteName::decode(std::string_view(
@@ -69,7 +64,8 @@ void fmVelmor::ShowDirListing(const QString& szParentKey) {
     const std::size_t count = names().count();
     const QString server = txtServer->text();
     if (server == szParentKey && count == 0) {
-        if (TreeView1->add(QString(), RemoteTree::kTopLevel, server, server, kRoot))
+        if (TreeView1->add(QString(), RemoteTree::kTopLevel, server, server,
+                           RemoteTree::kRootImage))
             szRootKey = server;
         return;
     }
@@ -80,8 +76,9 @@ void fmVelmor::ShowDirListing(const QString& szParentKey) {
     children.reserve(attributeCount);
     for (std::size_t i = 1; i <= attributeCount; ++i) {
         const QString image =
-            attributes().item(i) == static_cast<std::int32_t>(FILE_ATTRIBUTE_DIRECTORY) ? kClosed
-                                                                                        : kLeaf;
+            attributes().item(i) == static_cast<std::int32_t>(FILE_ATTRIBUTE_DIRECTORY)
+                ? RemoteTree::kClosedImage
+                : RemoteTree::kLeafImage;
         children.emplace_back(szParentKey + QLatin1Char('/') + names().item(i), image);
     }
     if (QTreeWidgetItem* last = TreeView1->addChildren(TreeView1->node(szParentKey), children))
@@ -101,12 +98,12 @@ void fmVelmor::TreeView1_NodeActivated() {
     // Keep the key, not the node: an error report during the listing may remove the node.
     const QString key = node->text(0);
     const QString image = TreeView1->imageKey(node);
-    if (image == kClosed) {
-        TreeView1->setImageKey(node, kOpen);
+    if (image == RemoteTree::kClosedImage) {
+        TreeView1->setImageKey(node, RemoteTree::kOpenImage);
         ReadRemoteDir(key);
         ShowDirListing(key);
-    } else if (image == kOpen) {
-        TreeView1->setImageKey(node, kClosed);
+    } else if (image == RemoteTree::kOpenImage) {
+        TreeView1->setImageKey(node, RemoteTree::kClosedImage);
         TreeView1->removeChildren(node);
     }
 }

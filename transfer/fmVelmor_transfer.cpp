@@ -49,7 +49,7 @@ void fmVelmor::cmdPut_Click() {
         MsgBox(QStringLiteral("Not in session"));
         return;
     }
-    if (!node || TreeView1->imageKey(node) == QLatin1String("leaf")) {
+    if (!node || TreeView1->imageKey(node) == RemoteTree::kLeafImage) {
         MsgBox(QStringLiteral("Please select a remote directory to PUT to!"));
         return;
     }
@@ -83,8 +83,8 @@ void fmVelmor::cmdPut_Click() {
     if (!node)
         return;
     TreeView1->removeChildren(node);
-    if (TreeView1->imageKey(node) == QLatin1String("closed"))
-        TreeView1->setImageKey(node, QStringLiteral("open"));
+    if (TreeView1->imageKey(node) == RemoteTree::kClosedImage)
+        TreeView1->setImageKey(node, RemoteTree::kOpenImage);
     ReadRemoteDir(T);
     ShowDirListing(T);
 }
