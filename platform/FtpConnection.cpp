@@ -460,6 +460,23 @@ FtpConnection::Result FtpConnection::upload(const std::string& localPath,
     return finish(perform(request, progress));
 }
 
+FtpConnection::Result FtpConnection::makeFolder(std::string_view, const ProgressCallback*) {
+    return {ERROR_INTERNET_INVALID_OPTION, {}};  // not offered yet
+}
+
+FtpConnection::Result FtpConnection::rename(std::string_view, std::string_view,
+                                            const ProgressCallback*) {
+    return {ERROR_INTERNET_INVALID_OPTION, {}};
+}
+
+FtpConnection::Result FtpConnection::deleteFile(std::string_view, const ProgressCallback*) {
+    return {ERROR_INTERNET_INVALID_OPTION, {}};
+}
+
+FtpConnection::Result FtpConnection::removeFolder(std::string_view, const ProgressCallback*) {
+    return {ERROR_INTERNET_INVALID_OPTION, {}};
+}
+
 int FtpConnection::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
     auto* connection = static_cast<FtpConnection*>(self);
     if (type == CURLINFO_TEXT || type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT)

@@ -6,6 +6,7 @@
 #include "platform/CurlMultiHandle.h"
 #include "platform/FtpReply.h"
 #include "platform/ListingParser.h"
+#include "platform/RemoteConnection.h"
 #include "platform/ReplyCollector.h"
 #include "platform/modWinInet.h"
 
@@ -22,39 +23,33 @@ namespace modWinInet {
 class DownloadFile;
 class UploadSource;
 
-class FtpConnection {
+class FtpConnection final : public RemoteConnection {
 public:
-    // What one operation came to: its error number, and the server reply it ended on when the
-    // server was asked at all.
-    struct Result {
-        DWORD error = ERROR_SUCCESS;
-        std::optional<FtpReply> reply;
-    };
-
     explicit FtpConnection(ConnectionSettings settings);
     // Says goodbye to the server, waiting only briefly for it.
-    ~FtpConnection();
+    ~FtpConnection() override;
     FtpConnection(const FtpConnection&) = delete;
     FtpConnection& operator=(const FtpConnection&) = delete;
 
-    // Operations: one at a time per connection (a second caller waits), each reusing the
-    // control connection, or quietly opening and logging in again when the server dropped it.
-    // `progress` (may be null or empty) is asked on the calling thread while the call runs.
-    Result login(const ProgressCallback* progress);
-    Result changeFolder(std::string_view path, const ProgressCallback* progress);
-    Result list(std::vector<RemoteEntry>& entries, const ProgressCallback* progress);
+    // Each operation reuses the control connection, or quietly opens one and logs in again
+    // when the server dropped it.
+    Result login(const ProgressCallback* progress) override;
+    Result changeFolder(std::string_view path, const ProgressCallback* progress) override;
+    Result list(std::vector<RemoteEntry>& entries, const ProgressCallback* progress) override;
     Result download(std::string_view remoteName, const std::string& localPath, bool failIfExists,
-                    bool writeThrough, bool ascii, const ProgressCallback* progress);
+                    bool writeThrough, bool ascii, const ProgressCallback* progress) override;
     Result upload(const std::string& localPath, std::string_view remoteName, bool ascii,
-                  const ProgressCallback* progress);
+                  const ProgressCallback* progress) override;
+    Result makeFolder(std::string_view name, const ProgressCallback* progress) override;
+    Result rename(std::string_view from, std::string_view to,
+                  const ProgressCallback* progress) override;
+    Result deleteFile(std::string_view name, const ProgressCallback* progress) override;
+    Result removeFolder(std::string_view name, const ProgressCallback* progress) override;
 
-    // From any thread: the running operation stops with 12017. The next one starts afresh.
-    void requestCancel();
-    // From any thread, when the handle is closed: the running operation stops and no later one
-    // starts (they fail with 6).
-    void close();
-    void setConnectTimeout(DWORD milliseconds) { connectTimeoutMs_ = milliseconds; }
-    void setReceiveTimeout(DWORD milliseconds) { receiveTimeoutMs_ = milliseconds; }
+    void requestCancel() override;
+    void close() override;
+    void setConnectTimeout(DWORD milliseconds) override { connectTimeoutMs_ = milliseconds; }
+    void setReceiveTimeout(DWORD milliseconds) override { receiveTimeoutMs_ = milliseconds; }
 
 private:
     enum class Body { None, ToText, ToFile, FromFile };

@@ -39,11 +39,12 @@ std::vector<HandleTable::Object> HandleTable::remove(HINTERNET handle) {
     return removed;
 }
 
-std::vector<std::shared_ptr<FtpConnection>> HandleTable::connectionsUnder(HINTERNET handle) const {
+std::vector<std::shared_ptr<RemoteConnection>> HandleTable::connectionsUnder(
+    HINTERNET handle) const {
     std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<FtpConnection>> connections;
+    std::vector<std::shared_ptr<RemoteConnection>> connections;
     for (HINTERNET h : subtreeLocked(handle)) {
-        if (auto* c = std::get_if<std::shared_ptr<FtpConnection>>(&entries_.at(h).object))
+        if (auto* c = std::get_if<std::shared_ptr<RemoteConnection>>(&entries_.at(h).object))
             connections.push_back(*c);
     }
     return connections;

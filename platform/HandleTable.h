@@ -12,12 +12,12 @@
 namespace modWinInet {
 
 struct InternetSession;
-class FtpConnection;
+class RemoteConnection;
 class FtpSearch;
 
 class HandleTable {
 public:
-    using Object = std::variant<std::shared_ptr<InternetSession>, std::shared_ptr<FtpConnection>,
+    using Object = std::variant<std::shared_ptr<InternetSession>, std::shared_ptr<RemoteConnection>,
                                 std::shared_ptr<FtpSearch>>;
 
     // A new handle below `parent` (0: none). 0 when the parent is no longer there.
@@ -40,7 +40,7 @@ public:
     std::vector<Object> remove(HINTERNET handle);
 
     // The connections at or below `handle`.
-    std::vector<std::shared_ptr<FtpConnection>> connectionsUnder(HINTERNET handle) const;
+    std::vector<std::shared_ptr<RemoteConnection>> connectionsUnder(HINTERNET handle) const;
 
 private:
     struct Entry {

@@ -6,6 +6,7 @@
 #include "platform/FtpSearch.h"
 #include "platform/HandleTable.h"
 #include "platform/InternetSession.h"
+#include "platform/ThreadTrust.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,6 +31,7 @@ LayerState& layer() {
 
 thread_local DWORD threadLastError = ERROR_SUCCESS;
 thread_local ProgressCallback threadProgress;
+thread_local TrustCallback threadTrust;
 
 HINTERNET failHandle(DWORD error) {
     threadLastError = error;
@@ -58,7 +60,7 @@ bool usableRemoteFile(const char* text) {
 }
 
 // Returns the operation's result as the caller sees it and keeps the server's reply.
-BOOL settle(const FtpConnection::Result& result) {
+BOOL settle(const RemoteConnection::Result& result) {
     if (result.reply) {
         std::lock_guard lock(layer().responseMutex);
         layer().lastResponse = *result.reply;
@@ -134,6 +136,20 @@ void SetThreadProgressCallback(ProgressCallback callback) {
     threadProgress = std::move(callback);
 }
 
+void SetThreadTrustCallback(TrustCallback callback) {
+    threadTrust = std::move(callback);
+}
+
+bool AskThreadTrust(const TrustQuestion& question) {
+    if (!threadTrust)
+        return false;
+    try {
+        return threadTrust(question);
+    } catch (...) {
+        return false;  // an answerer that fails has not said yes
+    }
+}
+
 HINTERNET InternetOpenA(const char* lpszAgent, DWORD dwAccessType, const char* lpszProxy,
                         const char* /*lpszProxyBypass*/, DWORD /*dwFlags*/) {
     constexpr DWORD kPreconfig = 0, kPreconfigNoAutoProxy = 4;
@@ -200,7 +216,7 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
     settings.connectTimeoutMs = session->connectTimeoutMs;
     settings.receiveTimeoutMs = session->receiveTimeoutMs;
 
-    std::shared_ptr<FtpConnection> connection;
+    std::shared_ptr<RemoteConnection> connection;
     try {
         connection = std::make_shared<FtpConnection>(std::move(settings));
     } catch (const std::bad_alloc&) {
@@ -221,7 +237,7 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
 HINTERNET FtpFindFirstFileA(HINTERNET hConnect, const char* lpszSearchFile,
                             WIN32_FIND_DATAA* lpFindFileData, DWORD /*dwFlags*/,
                             DWORD_PTR /*dwContext*/) {
-    auto connection = layer().handles.find<FtpConnection>(hConnect);
+    auto connection = layer().handles.find<RemoteConnection>(hConnect);
     if (!connection)
         return failHandle(ERROR_INVALID_HANDLE);
     if (unsafe(lpszSearchFile))
@@ -260,7 +276,7 @@ BOOL InternetFindNextFileA(HINTERNET hFind, WIN32_FIND_DATAA* lpvFindData) {
 }
 
 BOOL FtpSetCurrentDirectoryA(HINTERNET hConnect, const char* lpszDirectory) {
-    auto connection = layer().handles.find<FtpConnection>(hConnect);
+    auto connection = layer().handles.find<RemoteConnection>(hConnect);
     if (!connection)
         return fail(ERROR_INVALID_HANDLE);
     if (!usableName(lpszDirectory))
@@ -271,7 +287,7 @@ BOOL FtpSetCurrentDirectoryA(HINTERNET hConnect, const char* lpszDirectory) {
 BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lpszNewFile,
                  BOOL fFailIfExists, DWORD dwFlagsAndAttributes, DWORD dwFlags,
                  DWORD_PTR /*dwContext*/) {
-    auto connection = layer().handles.find<FtpConnection>(hConnect);
+    auto connection = layer().handles.find<RemoteConnection>(hConnect);
     if (!connection)
         return fail(ERROR_INVALID_HANDLE);
     if (!usableRemoteFile(lpszRemoteFile) || !lpszNewFile || !*lpszNewFile)
@@ -284,7 +300,7 @@ BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lps
 
 BOOL FtpPutFileA(HINTERNET hConnect, const char* lpszLocalFile, const char* lpszNewRemoteFile,
                  DWORD dwFlags, DWORD_PTR /*dwContext*/) {
-    auto connection = layer().handles.find<FtpConnection>(hConnect);
+    auto connection = layer().handles.find<RemoteConnection>(hConnect);
     if (!connection)
         return fail(ERROR_INVALID_HANDLE);
     if (!lpszLocalFile || !*lpszLocalFile || !usableRemoteFile(lpszNewRemoteFile))
@@ -327,7 +343,7 @@ BOOL InternetCloseHandle(HINTERNET hInternet) {
     if (removed.empty())
         return fail(ERROR_INVALID_HANDLE);
     for (auto& object : removed) {
-        if (auto* connection = std::get_if<std::shared_ptr<FtpConnection>>(&object))
+        if (auto* connection = std::get_if<std::shared_ptr<RemoteConnection>>(&object))
             (*connection)->close();
     }
     // `removed` goes out of scope here, outside the table's lock; a connection still busy on
@@ -339,7 +355,7 @@ BOOL InternetCloseHandle(HINTERNET hInternet) {
 BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, const void* lpBuffer,
                         DWORD dwBufferLength) {
     auto session = layer().handles.find<InternetSession>(hInternet);
-    auto connection = session ? nullptr : layer().handles.find<FtpConnection>(hInternet);
+    auto connection = session ? nullptr : layer().handles.find<RemoteConnection>(hInternet);
     if (!session && !connection) {
         return fail(layer().handles.find<FtpSearch>(hInternet)
                         ? ERROR_INTERNET_INCORRECT_HANDLE_TYPE

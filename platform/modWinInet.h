@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace modWinInet {
 
@@ -113,5 +114,18 @@ void SetThreadProgressCallback(ProgressCallback callback);
 // Asks every call running on hInternet or on a handle below it to stop (12017). Safe from any
 // thread; the connection stays usable for the next call.
 void InternetCancelRequests(HINTERNET hInternet);
+
+// A question the layer must put to the user before it trusts a server (an unknown or changed
+// certificate or host key), or a word on why it will not go on. Asked on the thread that makes
+// the call, before any password leaves; the answer is true for Yes (or OK).
+struct TrustQuestion {
+    std::string text;        // the whole message, its lines joined by "\r\n"
+    bool yesNo = true;       // false: an OK box that only informs
+    bool defaultNo = false;  // No is the default button
+};
+using TrustCallback = std::function<bool(const TrustQuestion& question)>;
+// Installs the answerer for calls made on the calling thread; without one, every question is
+// answered No. An empty function removes it.
+void SetThreadTrustCallback(TrustCallback callback);
 
 }  // namespace modWinInet

@@ -1,0 +1,53 @@
+// RemoteConnection: one logged-in connection to a file server, whatever protocol it speaks.
+// The handle table holds these; the operations of modWinInet never ask which kind runs.
+#pragma once
+
+#include "platform/FtpReply.h"
+#include "platform/ListingParser.h"
+#include "platform/modWinInet.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace modWinInet {
+
+class RemoteConnection {
+public:
+    // What one operation came to: its error number, and the server reply it ended on when the
+    // server was asked at all.
+    struct Result {
+        DWORD error = ERROR_SUCCESS;
+        std::optional<FtpReply> reply;
+    };
+
+    virtual ~RemoteConnection() = default;
+
+    // Operations: one at a time per connection (a second caller waits). `progress` (may be
+    // null or empty) is asked on the calling thread while the call runs. Relative paths and
+    // names are taken from the connection's current folder.
+    virtual Result login(const ProgressCallback* progress) = 0;
+    virtual Result changeFolder(std::string_view path, const ProgressCallback* progress) = 0;
+    virtual Result list(std::vector<RemoteEntry>& entries, const ProgressCallback* progress) = 0;
+    virtual Result download(std::string_view remoteName, const std::string& localPath,
+                            bool failIfExists, bool writeThrough, bool ascii,
+                            const ProgressCallback* progress) = 0;
+    virtual Result upload(const std::string& localPath, std::string_view remoteName, bool ascii,
+                          const ProgressCallback* progress) = 0;
+    virtual Result makeFolder(std::string_view name, const ProgressCallback* progress) = 0;
+    virtual Result rename(std::string_view from, std::string_view to,
+                          const ProgressCallback* progress) = 0;
+    virtual Result deleteFile(std::string_view name, const ProgressCallback* progress) = 0;
+    virtual Result removeFolder(std::string_view name, const ProgressCallback* progress) = 0;
+
+    // From any thread: the running operation stops with 12017. The next one starts afresh.
+    virtual void requestCancel() = 0;
+    // From any thread, when the handle is closed: the running operation stops and no later one
+    // starts (they fail with 6).
+    virtual void close() = 0;
+    virtual void setConnectTimeout(DWORD milliseconds) = 0;
+    virtual void setReceiveTimeout(DWORD milliseconds) = 0;
+};
+
+}  // namespace modWinInet
