@@ -96,9 +96,13 @@ private:
 class InputBlocker : public QObject {
 public:
     void allow(QWidget* widget) { allowed_ = widget; }
+    // While the call waits for the user's answer to a question, the question's box takes input.
+    void suspend(bool suspended) { suspended_ = suspended; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (suspended_)
+            return false;
         switch (event->type()) {
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonRelease:
@@ -121,6 +125,7 @@ protected:
 
 private:
     QWidget* allowed_ = nullptr;
+    bool suspended_ = false;
 };
 
 }  // namespace
@@ -180,8 +185,25 @@ std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::
     QEventLoop loop;
     QElapsedTimer clock;
     clock.start();
+    InputBlocker blocker;
+    // Lives on this thread: the worker's trust questions run here, inside the loops below.
+    QObject windowThread;
 
-    worker_->post([state, &call, &loop] {
+    worker_->post([state, &call, &loop, &blocker, &windowThread, answerer = trustAnswerer_] {
+        modWinInet::SetThreadTrustCallback([&](const modWinInet::TrustQuestion& question) {
+            bool yes = false;
+            if (answerer) {
+                QMetaObject::invokeMethod(
+                    &windowThread,
+                    [&] {
+                        blocker.suspend(true);
+                        yes = answerer(question);
+                        blocker.suspend(false);
+                    },
+                    Qt::BlockingQueuedConnection);
+            }
+            return yes;
+        });
         modWinInet::SetThreadProgressCallback([state](std::uint64_t done, std::uint64_t total) {
             state->bytes = done;
             state->total = total;
@@ -190,6 +212,7 @@ std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::
         const std::uint32_t result = call();
         const modWinInet::DWORD lastError = modWinInet::GetLastError();
         modWinInet::SetThreadProgressCallback({});
+        modWinInet::SetThreadTrustCallback({});
         {
             std::lock_guard lock(state->mutex);
             state->result = result;
@@ -214,7 +237,6 @@ std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::
         state->finished.wait_for(lock, std::chrono::milliseconds(kFastPathMs),
                                  [&state] { return state->done; });
     }
-    InputBlocker blocker;
     if (!isDone()) {
         QCoreApplication::instance()->installEventFilter(&blocker);
         // First the window only repaints.

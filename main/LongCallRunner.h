@@ -10,6 +10,9 @@
 #include <memory>
 
 class QWidget;
+namespace modWinInet {
+struct TrustQuestion;
+}
 
 class LongCallRunner {
 public:
@@ -21,6 +24,11 @@ public:
     // Runs `call` and returns its result; the call's last error becomes the calling thread's
     // last error, so callers read it right after as they always have.
     std::uint32_t run(const QString& what, const std::function<std::uint32_t()>& call);
+
+    // Answers the layer's trust questions (an unknown certificate...) on the window's thread
+    // while the call waits on the worker; without one every question is answered No.
+    using TrustAnswerer = std::function<bool(const modWinInet::TrustQuestion&)>;
+    void setTrustAnswerer(TrustAnswerer answerer) { trustAnswerer_ = std::move(answerer); }
 
     // How long a call may run before the progress dialog shows (tests set 0 to see it).
     void setDialogDelayMs(int ms) { dialogDelayMs_ = ms; }
@@ -38,6 +46,7 @@ private:
     QWidget* window_;  // not owned
     std::unique_ptr<Worker> worker_;
     std::shared_ptr<std::atomic<bool>> cancelCurrent_;
+    TrustAnswerer trustAnswerer_;
     int dialogDelayMs_ = 500;
     bool cancelOnShow_ = false;
     bool busy_ = false;

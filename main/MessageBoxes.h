@@ -7,6 +7,8 @@
 enum class MsgButtons { Ok = 0, YesNo = 4 };
 enum class MsgIcon { None = 0, Exclamation = 48 };
 enum class MsgAnswer { Ok = 1, Yes = 6, No = 7 };
+// Which button Enter presses: the first (OK, Yes) or the second (No).
+enum class MsgDefault { First = 0, Second = 256 };
 
 class MessageBoxes {
 public:
@@ -14,4 +16,10 @@ public:
     // Shows one modal box and returns the user's answer.
     virtual MsgAnswer show(const QString& text, const QString& title, MsgButtons buttons,
                            MsgIcon icon) = 0;
+    // The same with a chosen default button; a seam that cannot show one shows the box as is.
+    virtual MsgAnswer showWithDefault(const QString& text, const QString& title, MsgButtons buttons,
+                                      MsgIcon icon, MsgDefault defaultButton) {
+        (void)defaultButton;
+        return show(text, title, buttons, icon);
+    }
 };

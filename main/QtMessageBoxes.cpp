@@ -5,6 +5,12 @@
 
 MsgAnswer QtMessageBoxes::show(const QString& text, const QString& title, MsgButtons buttons,
                                MsgIcon icon) {
+    return showWithDefault(text, title, buttons, icon, MsgDefault::First);
+}
+
+MsgAnswer QtMessageBoxes::showWithDefault(const QString& text, const QString& title,
+                                          MsgButtons buttons, MsgIcon icon,
+                                          MsgDefault defaultButton) {
     if (quitting_)
         return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;
     // Line breaks arrive as "\r\n"; a plain-text label wants "\n" alone.
@@ -18,7 +24,8 @@ MsgAnswer QtMessageBoxes::show(const QString& text, const QString& title, MsgBut
     box.setTextFormat(Qt::PlainText);  // server replies are shown, never interpreted
     box.setAccessibleDescription(shown);
     if (buttons == MsgButtons::YesNo) {
-        box.setDefaultButton(QMessageBox::Yes);
+        box.setDefaultButton(defaultButton == MsgDefault::Second ? QMessageBox::No
+                                                                 : QMessageBox::Yes);
         return box.exec() == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;
     }
     box.exec();

@@ -12,6 +12,8 @@ public:
     void setQuitting(bool quitting) { quitting_ = quitting; }
     MsgAnswer show(const QString& text, const QString& title, MsgButtons buttons,
                    MsgIcon icon) override;
+    MsgAnswer showWithDefault(const QString& text, const QString& title, MsgButtons buttons,
+                              MsgIcon icon, MsgDefault defaultButton) override;
 
 private:
     QWidget* parent_ = nullptr;  // not owned

@@ -23,6 +23,9 @@ fmVelmor::fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, QWidget
       browser_(browser),
       longCalls_(std::make_unique<LongCallRunner>(this)) {
     setObjectName(QStringLiteral("fmVelmor"));
+    longCalls_->setTrustAnswerer([this](const modWinInet::TrustQuestion& question) {
+        return AnswerTrustQuestion(question);
+    });
     createControls();
     connectHandlers();
     startLocalLists();

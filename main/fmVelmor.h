@@ -130,6 +130,8 @@ private:
     // The Close Session steps, shared by Close Session, unload and the error teardown.
     void closeConnectionAndSession();
     void removeRootNode();
+    // Puts the internet layer's trust question to the user (connect runs it on this thread).
+    bool AnswerTrustQuestion(const modWinInet::TrustQuestion& question);
     // A message box with the application title.
     MsgAnswer MsgBox(const QString& text, MsgButtons buttons = MsgButtons::Ok,
                      MsgIcon icon = MsgIcon::None);

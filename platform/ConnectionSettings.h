@@ -1,6 +1,7 @@
 // ConnectionSettings: where one FTP connection goes and how it logs in.
 #pragma once
 
+#include "platform/Protocol.h"
 #include "platform/ServerAddress.h"
 #include "platform/modWinInet.h"
 
@@ -11,12 +12,19 @@ namespace modWinInet {
 
 struct ConnectionSettings {
     ServerAddress endpoint;  // the server, or the gateway that relays to it
+    Protocol protocol = Protocol::Ftp;
     std::optional<std::string>
         user;  // nullopt: libcurl's anonymous login; "user@server" via a gateway
     std::string password;
     bool passive = true;
     DWORD connectTimeoutMs = 30000;  // reaching the server and logging in
     DWORD receiveTimeoutMs = 60000;  // a reply or a transfer that stalls
+    // Certificate authorities to verify servers against besides the system's ($TARVIX_CA_FILE;
+    // the tests' own authority): a PEM file, or empty.
+    std::string extraCaFile;
+    // libcurl before 8.0 loses FTPS uploads and session reuse under TLS 1.3: stay at TLS 1.2
+    // there. Only a test that shows the fault turns this off.
+    bool capTlsOnOldCurl = true;
 };
 
 }  // namespace modWinInet

@@ -45,6 +45,13 @@ DWORD ErrorMap::fromTransfer(int curlCode, int replyCode, int socketErrno) {
         case CURLE_REMOTE_FILE_NOT_FOUND:
         case CURLE_FTP_PRET_FAILED:
             return ERROR_INTERNET_EXTENDED_ERROR;
+        // An untrusted or changed certificate.
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_CACERT_BADFILE:
+            return ERROR_INTERNET_INVALID_CA;
+        case CURLE_SSL_CONNECT_ERROR:
+            return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
         case CURLE_COULDNT_CONNECT:
         case CURLE_FTP_CANT_GET_HOST:
             return refused ? ERROR_INTERNET_EXTENDED_ERROR : ERROR_INTERNET_CANNOT_CONNECT;

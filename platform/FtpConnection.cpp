@@ -1,10 +1,12 @@
 // FtpConnection: one logged-in FTP control connection and the operations made over it.
 #include "platform/FtpConnection.h"
 
+#include "platform/CertificateStore.h"
 #include "platform/CurlStringList.h"
 #include "platform/DownloadFile.h"
 #include "platform/ErrorMap.h"
 #include "platform/FtpPath.h"
+#include "platform/ThreadTrust.h"
 #include "platform/UploadSource.h"
 
 #include <poll.h>
@@ -129,8 +131,8 @@ void FtpConnection::configure(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer_);
     // Never let libcurl touch signals: calls run on worker threads.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
-    const std::string url = settings_.endpoint.urlAuthority() + request.urlPath;
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
+    const std::string url = settings_.endpoint.urlAuthority(tls_.scheme()) + request.urlPath;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (settings_.user) {
         // Set apart from the URL so "user@server" for a gateway needs no escaping.
@@ -194,6 +196,7 @@ void FtpConnection::configure(const Request& request) {
             curl_easy_setopt(curl, CURLOPT_READDATA, this);
             break;
     }
+    tls_.apply(curl);
 }
 
 int FtpConnection::performOnce(Request& request) {
@@ -285,6 +288,7 @@ FtpConnection::Outcome FtpConnection::perform(Request& request, const ProgressCa
 
     Outcome outcome;
     outcome.reply = replies_.decisiveReply();
+    outcome.curlCode = code;
     if (code == CURLE_OK) {
         outcome.error = ERROR_SUCCESS;
     } else if (stop_ == Stop::Cancelled || stop_ == Stop::ProgressDeclined) {
@@ -322,7 +326,7 @@ FtpConnection::Result FtpConnection::login(const ProgressCallback* progress) {
     request.noBody = true;
     // Whether the server offers MLSD; "*" keeps a server without FEAT from failing the login.
     request.postQuote = {"*FEAT"};
-    Outcome outcome = perform(request, progress);
+    Outcome outcome = secureLogin(request, progress);
     if (outcome.error == ERROR_SUCCESS) {
         const char* entry = nullptr;
         curl_easy_getinfo(easy_.get(), CURLINFO_FTP_ENTRY_PATH, &entry);
@@ -334,6 +338,75 @@ FtpConnection::Result FtpConnection::login(const ProgressCallback* progress) {
             outcome.reply = *loggedIn;
     }
     return finish(outcome);
+}
+
+FtpConnection::Outcome FtpConnection::secureLogin(Request& request,
+                                                  const ProgressCallback* progress) {
+    if (settings_.protocol == Protocol::FtpPlain) {
+        tls_.plain();
+        return perform(request, progress);
+    }
+    const Outcome refused{ERROR_INTERNET_INVALID_CA, {}, 0};
+    const std::string server = TlsSetup::serverKey(settings_.endpoint);
+    CertificateStore store(CertificateStore::defaultPath());
+    const auto tell = [](const std::string& text) {
+        AskThreadTrust(TrustQuestion{text, false, false});
+    };
+    const auto damaged = [&] {
+        tell("Tarvix FTP cannot tell which servers you trusted: " + store.error() +
+             ". Repair or remove that file, then connect again.");
+        return refused;
+    };
+
+    // First as if the server's certificate will verify; a failed handshake shows what it is.
+    tls_.verify();
+    tls_.forgetPeer();
+    Outcome outcome = perform(request, progress);
+
+    if (outcome.curlCode == CURLE_USE_SSL_FAILED && settings_.protocol == Protocol::Ftp) {
+        // No AUTH TLS here: plain FTP, unless this server spoke TLS before (someone between us
+        // may be hiding it).
+        auto entry = store.find(server);
+        if (!entry)
+            return damaged();
+        if (entry->usedTls) {
+            const ServerAddress& address = settings_.endpoint;
+            std::string host = address.isIpv6() ? "[" + address.host() + "]" : address.host();
+            if (address.hasExplicitPort())
+                host += ":" + std::to_string(address.port());
+            tell("The server '" + host +
+                 "' used encryption before and now offers none. To connect without encryption, "
+                 "write ftp://" +
+                 host + ".");
+            return refused;
+        }
+        tls_.plain();
+        dropControlConnection(false);
+        return perform(request, progress);
+    }
+
+    if (outcome.curlCode == CURLE_PEER_FAILED_VERIFICATION && tls_.peer() &&
+        !tls_.peer()->publicKeyPin.empty()) {
+        const PeerCertificate peer = *tls_.peer();
+        auto entry = store.find(server);
+        if (!entry)
+            return damaged();
+        if (entry->fingerprint != peer.fingerprint) {
+            const bool changed = entry->fingerprint.has_value();
+            if (!AskThreadTrust(TrustQuestion{TlsSetup::question(peer, changed), true, changed}))
+                return refused;
+            // Not remembered (a full disk, say): trusted for this connection all the same.
+            store.rememberFingerprint(server, peer.fingerprint);
+        }
+        // From now on, every connection (and reconnection) must show exactly this key.
+        tls_.pin(peer);
+        dropControlConnection(false);
+        return perform(request, progress);
+    }
+
+    if (outcome.error == ERROR_SUCCESS)
+        store.rememberTls(server);  // what later tells a downgrade; nothing to say if it fails
+    return outcome;
 }
 
 FtpConnection::Result FtpConnection::changeFolder(std::string_view path,

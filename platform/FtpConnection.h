@@ -8,6 +8,7 @@
 #include "platform/ListingParser.h"
 #include "platform/RemoteConnection.h"
 #include "platform/ReplyCollector.h"
+#include "platform/TlsSetup.h"
 #include "platform/modWinInet.h"
 
 #include <atomic>
@@ -69,9 +70,12 @@ private:
     struct Outcome {
         DWORD error = ERROR_SUCCESS;
         FtpReply reply;
+        int curlCode = 0;  // what libcurl made of it
     };
 
     Outcome perform(Request& request, const ProgressCallback* progress);
+    // The login's first request: settles TLS (offered? trusted?) before any password leaves.
+    Outcome secureLogin(Request& request, const ProgressCallback* progress);
     int performOnce(Request& request);
     void configure(const Request& request);
     // Ends the control connection without libcurl's unbounded wait for a goodbye reply.
@@ -91,6 +95,7 @@ private:
     static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* self);
 
     const ConnectionSettings settings_;
+    TlsSetup tls_{settings_};
     std::atomic<DWORD> connectTimeoutMs_;
     std::atomic<DWORD> receiveTimeoutMs_;
     std::atomic<bool> cancelRequested_{false};

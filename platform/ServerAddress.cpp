@@ -108,7 +108,50 @@ bool ServerAddress::isReservedInvalidName() const {
            name[name.size() - tld.size() - 1] == '.';
 }
 
-std::string ServerAddress::urlAuthority() const {
+std::optional<ServerAddress::Typed> ServerAddress::parseServerText(std::string_view text,
+                                                                   std::uint16_t ftpPort) {
+    struct Scheme {
+        std::string_view prefix;
+        Protocol protocol;
+        std::uint16_t defaultPort;  // 0: the FTP port of the call
+    };
+    static constexpr Scheme kSchemes[] = {
+        {"ftp://", Protocol::FtpPlain, 0},
+        {"ftpes://", Protocol::FtpExplicitTls, 0},
+        {"ftps://", Protocol::FtpImplicitTls, 990},
+        {"sftp://", Protocol::Sftp, 22},
+    };
+    text = trimSpaces(text);
+    Typed typed;
+    std::uint16_t defaultPort = ftpPort;
+    for (const Scheme& scheme : kSchemes) {
+        if (text.size() < scheme.prefix.size())
+            continue;
+        std::string lowered(text.substr(0, scheme.prefix.size()));
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (lowered == scheme.prefix) {
+            typed.protocol = scheme.protocol;
+            if (scheme.defaultPort != 0)
+                defaultPort = scheme.defaultPort;
+            text.remove_prefix(scheme.prefix.size());
+            // A URL may close its authority with a "/"; anything after it is no server name.
+            if (!text.empty() && text.back() == '/')
+                text.remove_suffix(1);
+            break;
+        }
+    }
+    // Spaces inside a URL are no part of the host; only the whole text is trimmed.
+    if (typed.protocol != Protocol::Ftp && (text.empty() || text.front() == ' '))
+        return std::nullopt;
+    auto address = parse(text, defaultPort);
+    if (!address)
+        return std::nullopt;
+    typed.address = *address;
+    return typed;
+}
+
+std::string ServerAddress::urlAuthority(std::string_view scheme) const {
     std::string hostPart = host_;
     if (ipv6_) {
         // A zone id's "%" must itself be escaped inside a URL.
@@ -117,7 +160,7 @@ std::string ServerAddress::urlAuthority() const {
             escaped += (c == '%') ? std::string("%25") : std::string(1, c);
         hostPart = "[" + escaped + "]";
     }
-    return "ftp://" + hostPart + ":" + std::to_string(port_);
+    return std::string(scheme) + "://" + hostPart + ":" + std::to_string(port_);
 }
 
 std::string ServerAddress::gatewayTarget() const {

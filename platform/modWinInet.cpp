@@ -9,6 +9,7 @@
 #include "platform/ThreadTrust.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -122,6 +123,20 @@ void fillFindData(const RemoteEntry& entry, WIN32_FIND_DATAA* data) {
     std::memcpy(data->cFileName, entry.name.data(), length);
 }
 
+// The one place that knows which class speaks which protocol; null for one this build lacks.
+std::shared_ptr<RemoteConnection> makeConnection(ConnectionSettings settings) {
+    switch (settings.protocol) {
+        case Protocol::Ftp:
+        case Protocol::FtpPlain:
+        case Protocol::FtpExplicitTls:
+        case Protocol::FtpImplicitTls:
+            return std::make_shared<FtpConnection>(std::move(settings));
+        case Protocol::Sftp:
+            break;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 DWORD GetLastError() {
@@ -186,16 +201,24 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
         unsafe(lpszUserName) || unsafe(lpszPassword))
         return failHandle(ERROR_INVALID_PARAMETER);
 
-    const INTERNET_PORT defaultPort =
+    const INTERNET_PORT ftpPort =
         nServerPort == INTERNET_INVALID_PORT_NUMBER ? INTERNET_DEFAULT_FTP_PORT : nServerPort;
-    auto server = ServerAddress::parse(lpszServerName, defaultPort);
-    if (!server || server->isReservedInvalidName())
+    auto typed = ServerAddress::parseServerText(lpszServerName, ftpPort);
+    if (!typed || typed->address.isReservedInvalidName())
         return failHandle(ERROR_INTERNET_NAME_NOT_RESOLVED);
+    ServerAddress* server = &typed->address;
     if (!server->hasExplicitPort() && nServerPort != INTERNET_INVALID_PORT_NUMBER &&
         nServerPort != INTERNET_DEFAULT_FTP_PORT)
         server->setExplicitPort(nServerPort);
+    // A gateway relays plain FTP only: a secure form cannot go through it, and must not
+    // quietly go in clear.
+    const bool plainOnly =
+        typed->protocol == Protocol::Ftp || typed->protocol == Protocol::FtpPlain;
+    if (session->viaGateway && !plainOnly)
+        return failHandle(ERROR_INVALID_PARAMETER);
 
     ConnectionSettings settings;
+    settings.protocol = session->viaGateway ? Protocol::FtpPlain : typed->protocol;
     const bool named = lpszUserName && *lpszUserName;
     if (session->viaGateway) {
         if (!session->gateway || session->gateway->isReservedInvalidName())
@@ -215,13 +238,17 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
     settings.passive = (dwFlags & INTERNET_FLAG_PASSIVE) != 0;
     settings.connectTimeoutMs = session->connectTimeoutMs;
     settings.receiveTimeoutMs = session->receiveTimeoutMs;
+    if (const char* caFile = std::getenv("TARVIX_CA_FILE"); caFile && *caFile)
+        settings.extraCaFile = caFile;
 
     std::shared_ptr<RemoteConnection> connection;
     try {
-        connection = std::make_shared<FtpConnection>(std::move(settings));
+        connection = makeConnection(std::move(settings));
     } catch (const std::bad_alloc&) {
         return failHandle(ERROR_INTERNET_INTERNAL_ERROR);
     }
+    if (!connection)
+        return failHandle(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     // In the table before logging in, so closing or cancelling the session reaches the login.
     HINTERNET handle = layer().handles.add(hInternet, connection);
     if (handle == 0)

@@ -89,6 +89,14 @@ void fmVelmor::closeConnectionAndSession() {
     EnableSessionControls(kFalse);
 }
 
+bool fmVelmor::AnswerTrustQuestion(const TrustQuestion& question) {
+    const MsgAnswer answer = messageBoxes_.showWithDefault(
+        QString::fromStdString(question.text), QStringLiteral("Tarvix FTP"),
+        question.yesNo ? MsgButtons::YesNo : MsgButtons::Ok, MsgIcon::None,
+        question.defaultNo ? MsgDefault::Second : MsgDefault::First);
+    return answer == MsgAnswer::Yes || answer == MsgAnswer::Ok;
+}
+
 void fmVelmor::removeRootNode() {
     // By the key the root was made with: the server box may have been edited since.
     TreeView1->remove(szRootKey);

@@ -66,6 +66,49 @@ TEST(ServerAddress, GatewayTargetKeepsATypedPort) {
     EXPECT_EQ(withCallPort->gatewayTarget(), "127.0.0.1:2121");
 }
 
+struct TypedCase {
+    const char* text;
+    bool valid;
+    Protocol protocol;
+    const char* host;
+    std::uint16_t port;
+};
+
+class TypedServerTexts : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedServerTexts, ChooseTheProtocolAndItsPort) {
+    const auto& c = GetParam();
+    auto typed = ServerAddress::parseServerText(c.text, 21);
+    ASSERT_EQ(typed.has_value(), c.valid) << "'" << c.text << "'";
+    if (!c.valid)
+        return;
+    EXPECT_EQ(typed->protocol, c.protocol);
+    EXPECT_EQ(typed->address.host(), c.host);
+    EXPECT_EQ(typed->address.port(), c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypedServerTexts,
+    ::testing::Values(TypedCase{"ftp.example.org", true, Protocol::Ftp, "ftp.example.org", 21},
+                      TypedCase{"[::1]:2121", true, Protocol::Ftp, "::1", 2121},
+                      TypedCase{"ftp://ftp.example.org", true, Protocol::FtpPlain,
+                                "ftp.example.org", 21},
+                      TypedCase{"FTP://h:2121/", true, Protocol::FtpPlain, "h", 2121},
+                      TypedCase{"ftpes://h", true, Protocol::FtpExplicitTls, "h", 21},
+                      TypedCase{"ftpes://[::1]:990", true, Protocol::FtpExplicitTls, "::1", 990},
+                      TypedCase{"ftps://h", true, Protocol::FtpImplicitTls, "h", 990},
+                      TypedCase{"  ftps://h:2990  ", true, Protocol::FtpImplicitTls, "h", 2990},
+                      TypedCase{"sftp://h", true, Protocol::Sftp, "h", 22},
+                      TypedCase{"sftp://[::1]:2222", true, Protocol::Sftp, "::1", 2222},
+                      // Nothing may follow the server, and a URL names no user.
+                      TypedCase{"ftp://", false, Protocol::Ftp, "", 0},
+                      TypedCase{"ftp://h/pub", false, Protocol::Ftp, "", 0},
+                      TypedCase{"ftps://user@h", false, Protocol::Ftp, "", 0},
+                      TypedCase{"ftp:// h", false, Protocol::Ftp, "", 0},
+                      TypedCase{"http://h", false, Protocol::Ftp, "", 0},
+                      TypedCase{"ftpx://h", false, Protocol::Ftp, "", 0}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
 TEST(ServerAddress, ReservedInvalidNamesAreRecognised) {
     for (const char* name : {"no-such-host.invalid", "a.b.INVALID", "invalid", "x.invalid."})
         EXPECT_TRUE(ServerAddress::parse(name, 21)->isReservedInvalidName()) << name;

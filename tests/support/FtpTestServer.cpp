@@ -86,7 +86,11 @@ std::unique_ptr<FtpTestServer> FtpTestServer::start(ServerKind kind, const Serve
         ", \"password\": " + jsonString(options.password) +
         ", \"idleTimeout\": " + std::to_string(options.idleTimeoutSeconds) +
         ", \"readOnlyFolder\": " + (options.readOnlyFolder ? "true" : "false") +
-        ", \"pamService\": " + jsonString(server->pamService_) + "}\n";
+        ", \"pamService\": " + jsonString(server->pamService_) + ", \"tls\": \"" +
+        (options.tls == TlsKind::Explicit   ? "explicit"
+         : options.tls == TlsKind::Implicit ? "implicit"
+                                            : "none") +
+        "\", \"tls12Only\": " + (options.tls12Only ? "true" : "false") + "}\n";
     try {
         server->process_ = std::make_unique<ServerProcess>(
             kScriptDir / "ftp_server.py", std::vector<std::string>{vsftpd ? "vsftpd" : "pyftpdlib"},

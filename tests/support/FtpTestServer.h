@@ -12,11 +12,18 @@ class ServerProcess;
 
 enum class ServerKind { Pyftpdlib, Vsftpd };
 
+// FTP over TLS: none, explicit (AUTH TLS, required for login and data), or implicit (vsftpd).
+enum class TlsKind { None, Explicit, Implicit };
+
 struct ServerOptions {
     std::string user = "tester";
     std::string password = "pw-Tarvix-7";
     int idleTimeoutSeconds = 0;  // >0: the server sends 421 and closes after that idle time
     bool readOnlyFolder = true;  // <root>/readonly (holding readme.txt) may be listed, not written
+    // With TLS the server's certificate (for 127.0.0.1) is signed by a test authority made for
+    // this server alone: caFile().
+    TlsKind tls = TlsKind::None;
+    bool tls12Only = false;  // pyftpdlib: no TLS 1.3
 };
 
 // Both kinds let the user write anywhere below root() except in "readonly". With vsftpd the
@@ -44,6 +51,8 @@ public:
     ServerKind kind() const { return kind_; }
     // Scratch folder (root, logs, config); it is on the command line of the server's processes.
     const std::filesystem::path& workDir() const;
+    // The authority that signed a TLS server's certificate (PEM).
+    std::filesystem::path caFile() const { return workDir() / "tls" / "ca.pem"; }
 
     // Commands received so far, in order, from all connections; "PASS ****" for passwords.
     // pyftpdlib: exact lines, control bytes and backslashes as \xNN; vsftpd shows those as "?".

@@ -2,7 +2,9 @@
 
 Usage: /usr/bin/python3 ftp_server.py WORKDIR pyftpdlib|vsftpd
 The settings arrive as one JSON line on stdin (so the password never shows in a process
-list). The login folder is WORKDIR/root. When the server accepts logins the script prints
+list). The login folder is WORKDIR/root. With "tls" set to "explicit" (AUTH TLS required) or
+"implicit" (vsftpd only), a test authority and a server certificate for 127.0.0.1 signed by it
+are made in WORKDIR/tls (ca.pem, server.pem, server.key). When the server accepts logins the script prints
 "READY <port>" on stdout. It stops the server and cleans up when stdin reaches its end,
 which also happens when the test process dies.
 """
@@ -80,6 +82,30 @@ def make_readonly_folder(root):
     return folder
 
 
+def make_certificates(workdir):
+    """A throw-away authority and a certificate for 127.0.0.1 that it signed."""
+    folder = os.path.join(workdir, "tls")
+    os.mkdir(folder, 0o755)
+
+    def openssl(*args):
+        subprocess.run(["openssl"] + list(args), cwd=folder, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+            "/O=Tarvix Test/CN=Tarvix Test Authority")
+    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", "server.key", "-out", "server.csr", "-subj",
+            "/O=Tarvix Test/CN=127.0.0.1")
+    with open(os.path.join(folder, "ext.cnf"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf")
+    for name in ("server.key", "ca.key"):
+        os.chmod(os.path.join(folder, name), 0o600)
+    return os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
+
+
 # --- pyftpdlib -------------------------------------------------------------------------
 
 
@@ -89,6 +115,16 @@ def run_pyftpdlib(workdir, settings):
     from pyftpdlib.authorizers import DummyAuthorizer
     from pyftpdlib.handlers import FTPHandler
     from pyftpdlib.servers import FTPServer
+
+    tls = settings.get("tls", "none")
+    base = FTPHandler
+    if tls == "explicit":
+        from OpenSSL import SSL
+        from pyftpdlib.handlers import TLS_FTPHandler
+
+        base = TLS_FTPHandler
+    elif tls != "none":
+        raise SystemExit("pyftpdlib serves explicit TLS only")
 
     logging.basicConfig(level=logging.WARNING)
     root = os.path.join(workdir, "root")
@@ -101,7 +137,7 @@ def run_pyftpdlib(workdir, settings):
         folder = make_readonly_folder(root)
         authorizer.override_perm(settings["user"], folder, perm="elr", recursive=True)
 
-    class LoggingHandler(FTPHandler):
+    class LoggingHandler(base):
         def pre_process_command(self, line, cmd, arg):
             log.write(log_line(redacted(line)) + "\n")
             return super().pre_process_command(line, cmd, arg)
@@ -112,6 +148,12 @@ def run_pyftpdlib(workdir, settings):
     LoggingHandler.auth_failed_timeout = 0
     # Port 0 for data connections too: several servers may run at once.
     LoggingHandler.passive_ports = None
+    if tls == "explicit":
+        LoggingHandler.certfile, LoggingHandler.keyfile = make_certificates(workdir)
+        LoggingHandler.tls_control_required = True
+        LoggingHandler.tls_data_required = True
+        if settings.get("tls12Only"):
+            LoggingHandler.ssl_options = LoggingHandler.ssl_options | SSL.OP_NO_TLSv1_3
     server = FTPServer(("127.0.0.1", 0), LoggingHandler)
     port = server.socket.getsockname()[1]
     watch_stdin(lambda: finish(workdir))
@@ -199,12 +241,14 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for_banner(port, process, deadline):
+def wait_for_banner(port, process, deadline, implicit_tls=False):
     while time.monotonic() < deadline:
         if process.poll() is not None:
             return False
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+                if implicit_tls:
+                    return True  # the banner comes only after a TLS handshake
                 # Closing without a command keeps the probe out of the command log.
                 if s.recv(4).startswith(b"220"):
                     return True
@@ -258,6 +302,22 @@ def run_vsftpd(workdir, settings):
     watch_stdin(stop)
 
     idle = settings["idleTimeout"] or 3600
+    tls_lines = []
+    tls = settings.get("tls", "none")
+    if tls != "none":
+        cert, key = make_certificates(workdir)
+        tls_lines = [
+            "ssl_enable=YES",
+            "rsa_cert_file=%s" % cert,
+            "rsa_private_key_file=%s" % key,
+            "require_ssl_reuse=YES",
+            "force_local_logins_ssl=YES",
+            "force_local_data_ssl=YES",
+            "allow_anon_ssl=NO",
+            # vsftpd's own default (DES-CBC3-SHA) is gone from OpenSSL 3.
+            "ssl_ciphers=HIGH",
+            "implicit_ssl=%s" % ("YES" if tls == "implicit" else "NO"),
+        ]
     for attempt in range(10):
         port = free_port()
         conf = os.path.join(workdir, "vsftpd.conf")
@@ -299,8 +359,9 @@ def run_vsftpd(workdir, settings):
                         "port_enable=YES",
                         "tcp_wrappers=NO",
                         "use_localtime=NO",
-                        "",
                     ]
+                    + tls_lines
+                    + [""]
                 )
             )
         os.chmod(conf, 0o600)
@@ -311,7 +372,7 @@ def run_vsftpd(workdir, settings):
             preexec_fn=die_with_parent,
         )
         state["process"] = process
-        if wait_for_banner(port, process, time.monotonic() + 10):
+        if wait_for_banner(port, process, time.monotonic() + 10, tls == "implicit"):
             print("READY %d" % port, flush=True)
             process.wait()
             sys.stderr.write("vsftpd exited with %s\n" % process.returncode)

@@ -13,13 +13,18 @@ struct ShownBox {
     QString title;
     MsgButtons buttons;
     MsgIcon icon;
+    MsgDefault defaultButton = MsgDefault::First;
 };
 
 class RecordingMessageBoxes : public MessageBoxes {
 public:
     MsgAnswer show(const QString& text, const QString& title, MsgButtons buttons,
                    MsgIcon icon) override {
-        shown.push_back({text, title, buttons, icon});
+        return showWithDefault(text, title, buttons, icon, MsgDefault::First);
+    }
+    MsgAnswer showWithDefault(const QString& text, const QString& title, MsgButtons buttons,
+                              MsgIcon icon, MsgDefault defaultButton) override {
+        shown.push_back({text, title, buttons, icon, defaultButton});
         if (onShow)
             onShow(shown.back());
         if (buttons == MsgButtons::Ok)

@@ -1,0 +1,217 @@
+// CertificateStore: the servers whose TLS certificates the user chose to trust, kept on disk.
+#include "platform/CertificateStore.h"
+
+#include "platform/UniqueFd.h"
+#include "platform/XdgPaths.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace modWinInet {
+namespace {
+
+constexpr const char* kHeader =
+    "# Tarvix FTP: trusted server certificates, one \"host:port SHA-256\" or \"host:port "
+    "verified\" a line\n";
+constexpr std::string_view kVerified = "verified";
+
+bool isFingerprint(std::string_view text) {
+    // 32 bytes: "AA:BB:..." is 95 characters.
+    if (text.size() != 32 * 3 - 1)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i % 3 == 2 ? c != ':'
+                       : !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+bool isServerKey(std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size())
+        return false;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7f)
+            return false;
+    return true;
+}
+
+// Holds an exclusive lock on "<path>.lock" while it lives: other windows (and threads)
+// read-modify-write the file one at a time.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path)
+        : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_.valid())
+            locked_ = ::flock(fd_.get(), LOCK_EX) == 0;
+    }
+    bool locked() const { return locked_; }
+
+private:
+    UniqueFd fd_;  // closing it releases the lock
+    bool locked_ = false;
+};
+
+}  // namespace
+
+CertificateStore::CertificateStore(std::string path) : path_(std::move(path)) {}
+
+std::string CertificateStore::defaultPath() {
+    return XdgPaths::dataDir() + "/certificates";
+}
+
+namespace {
+
+// The file's servers in their order; false (with `error`) when it is unreadable or damaged.
+bool readEntries(const std::string& path, std::vector<std::pair<std::string, std::string>>& out,
+                 std::string& error) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) {
+        if (errno == ENOENT)
+            return true;
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, std::size_t(n));
+        if (text.size() > (16u << 20)) {
+            error = path + " is damaged: it is far too large";
+            return false;
+        }
+    }
+    std::size_t start = 0;
+    int lineNumber = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (line.empty() || line.front() == '#')
+            continue;
+        const auto space = line.find(' ');
+        const std::string_view server = line.substr(0, space);
+        const std::string_view value =
+            space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+        if (!isServerKey(server) || !(value == kVerified || isFingerprint(value))) {
+            error = path + " is damaged at line " + std::to_string(lineNumber);
+            return false;
+        }
+        out.emplace_back(std::string(server), std::string(value));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<CertificateStore::Entry> CertificateStore::find(const std::string& server) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (!readEntries(path_, entries, error_))
+        return std::nullopt;
+    Entry entry;
+    for (const auto& [key, value] : entries) {
+        if (key != server)
+            continue;
+        entry.usedTls = true;
+        if (value != kVerified)
+            entry.fingerprint = value;
+    }
+    return entry;
+}
+
+bool CertificateStore::rememberFingerprint(const std::string& server,
+                                           const std::string& fingerprint) {
+    if (!isServerKey(server) || !isFingerprint(fingerprint)) {
+        error_ = "not a server and certificate fingerprint";
+        return false;
+    }
+    return update(server, fingerprint);
+}
+
+bool CertificateStore::rememberTls(const std::string& server) {
+    if (!isServerKey(server)) {
+        error_ = "not a server";
+        return false;
+    }
+    return update(server, std::string(kVerified));
+}
+
+bool CertificateStore::update(const std::string& server, const std::string& value) {
+    const auto slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash);
+    if (!XdgPaths::makeFolders(folder)) {
+        error_ = "cannot make " + folder;
+        return false;
+    }
+    FileLock lock(path_);
+    if (!lock.locked()) {
+        error_ = "cannot lock " + path_;
+        return false;
+    }
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (!readEntries(path_, entries, error_))
+        return false;  // a damaged file is left for the user to look at, never overwritten
+    bool known = false;
+    for (auto& [key, existing] : entries) {
+        if (key != server)
+            continue;
+        // "verified" never replaces an accepted fingerprint: that one is the stronger word.
+        if (value == kVerified)
+            return true;
+        existing = value;
+        known = true;
+    }
+    if (!known)
+        entries.emplace_back(server, value);
+
+    std::string text = kHeader;
+    for (const auto& [key, existing] : entries)
+        text += key + " " + existing + "\n";
+    std::string temp = path_ + ".XXXXXX";
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid()) {
+        error_ = "cannot write in " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    bool written = ::fchmod(fd.get(), 0600) == 0;
+    for (std::size_t done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        if (written)
+            done += std::size_t(n);
+    }
+    written = written && ::fsync(fd.get()) == 0;
+    written = fd.reset() == 0 && written;
+    if (!written || ::rename(temp.c_str(), path_.c_str()) != 0) {
+        error_ = "cannot write " + path_ + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace modWinInet
