@@ -340,17 +340,28 @@ TEST_F(Trust, OnOldLibcurlTheTls12CapIsWhatKeepsSessionReuseWorking) {
         settings.capTlsOnOldCurl = cap;
         FtpConnection connection(settings);
         ASSERT_EQ(connection.login(nullptr).error, ERROR_SUCCESS);
+        writeBytes(local_.path() / "up.bin", payload(100000, 5));
         DWORD worst = ERROR_SUCCESS;
-        for (int i = 0; i < 2; ++i) {
-            const auto result =
+        std::string worstReply;
+        // The fault depends on when the server's session ticket arrives: enough rounds show it.
+        for (int i = 0; i < 8 && (cap || worst == ERROR_SUCCESS); ++i) {
+            const auto down =
                 connection.download("a.bin", local_.file("a.bin"), false, false, false, nullptr);
-            if (result.error != ERROR_SUCCESS)
-                worst = result.error;
+            const auto up = connection.upload(local_.file("up.bin"), "up.bin", false, nullptr);
+            for (const auto* result : {&down, &up}) {
+                if (result->error != ERROR_SUCCESS && worst == ERROR_SUCCESS) {
+                    worst = result->error;
+                    worstReply = result->reply ? result->reply->text : "";
+                }
+            }
         }
-        if (cap)
-            EXPECT_EQ(worst, ERROR_SUCCESS);
-        else
-            EXPECT_NE(worst, ERROR_SUCCESS) << "the fault the cap works around did not show";
+        if (cap) {
+            EXPECT_EQ(worst, ERROR_SUCCESS) << worstReply;
+        } else {
+            EXPECT_EQ(worst, ERROR_INTERNET_EXTENDED_ERROR)
+                << "the fault the cap works around did not show";
+            EXPECT_EQ(worstReply.rfind("522 ", 0), 0u) << worstReply;
+        }
     }
 }
 

@@ -106,6 +106,19 @@ def make_certificates(workdir):
     return os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
 
 
+def handshaking_dtp_handler(base):
+    """pyftpdlib closes a data connection that turns readable before a transfer command;
+    a TLS client's hello does just that when it connects first (as libcurl does)."""
+
+    class HandshakingDTPHandler(base):
+        def readable(self):
+            if self._ssl_accepting or self._ssl_want_read:
+                return True
+            return super().readable()
+
+    return HandshakingDTPHandler
+
+
 # --- pyftpdlib -------------------------------------------------------------------------
 
 
@@ -120,7 +133,7 @@ def run_pyftpdlib(workdir, settings):
     base = FTPHandler
     if tls == "explicit":
         from OpenSSL import SSL
-        from pyftpdlib.handlers import TLS_FTPHandler
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
 
         base = TLS_FTPHandler
     elif tls != "none":
@@ -152,6 +165,7 @@ def run_pyftpdlib(workdir, settings):
         LoggingHandler.certfile, LoggingHandler.keyfile = make_certificates(workdir)
         LoggingHandler.tls_control_required = True
         LoggingHandler.tls_data_required = True
+        LoggingHandler.dtp_handler = handshaking_dtp_handler(TLS_DTPHandler)
         if settings.get("tls12Only"):
             LoggingHandler.ssl_options = LoggingHandler.ssl_options | SSL.OP_NO_TLSv1_3
     server = FTPServer(("127.0.0.1", 0), LoggingHandler)
