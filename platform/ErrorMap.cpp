@@ -51,7 +51,8 @@ DWORD ErrorMap::fromTransfer(int curlCode, int replyCode, int socketErrno) {
         case CURLE_SSL_CACERT_BADFILE:
             return ERROR_INTERNET_INVALID_CA;
         case CURLE_SSL_CONNECT_ERROR:
-            return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+            // "522 SSL handshake failed" and the like: the server's words say more.
+            return refused ? ERROR_INTERNET_EXTENDED_ERROR : ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
         case CURLE_COULDNT_CONNECT:
         case CURLE_FTP_CANT_GET_HOST:
             return refused ? ERROR_INTERNET_EXTENDED_ERROR : ERROR_INTERNET_CANNOT_CONNECT;
