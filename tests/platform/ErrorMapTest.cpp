@@ -81,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                      ERROR_INVALID_PARAMETER},
         TransferCase{"connection dropped after a 421 (CURLE_RECV_ERROR)", 56, 421, ECONNRESET,
                      ERROR_INTERNET_EXTENDED_ERROR},
-        TransferCase{"anything else (CURLE_SSL_CONNECT_ERROR)", 35, 0, 0,
+        TransferCase{"anything else (CURLE_FILESIZE_EXCEEDED)", 63, 0, 0,
                      ERROR_INTERNET_INTERNAL_ERROR},
-        TransferCase{"anything else, ending on a refusal", 35, 534, 0,
+        TransferCase{"anything else, ending on a refusal", 63, 534, 0,
                      ERROR_INTERNET_EXTENDED_ERROR}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 

@@ -63,6 +63,7 @@ protected:
     void TearDown() override {
         SetThreadTrustCallback({});
         ::unsetenv("TARVIX_CA_FILE");
+        ::unsetenv("XDG_DATA_HOME");
     }
 
     void start(ServerKind kind, TlsKind tls) {

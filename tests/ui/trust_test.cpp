@@ -32,6 +32,7 @@ protected:
             loginsAtQuestion_ = server_->loginCount();
         };
     }
+    void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
     void connect() {
         h.startSession();
         h.connect(typed_, QString::fromStdString(server_->user()),
