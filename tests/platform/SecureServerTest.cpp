@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <regex>
 
 namespace tarvix::test {
@@ -49,6 +50,8 @@ protected:
     };
 
     void SetUp() override {
+        if (const char* before = std::getenv("XDG_DATA_HOME"))
+            dataHomeBefore_ = before;
         ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
         ::unsetenv("TARVIX_CA_FILE");
         SetThreadTrustCallback([this](const TrustQuestion& question) {
@@ -63,7 +66,10 @@ protected:
     void TearDown() override {
         SetThreadTrustCallback({});
         ::unsetenv("TARVIX_CA_FILE");
-        ::unsetenv("XDG_DATA_HOME");
+        if (dataHomeBefore_)
+            ::setenv("XDG_DATA_HOME", dataHomeBefore_->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
     }
 
     void start(ServerKind kind, TlsKind tls) {
@@ -81,6 +87,7 @@ protected:
     std::string storeKey() const { return "127.0.0.1:" + std::to_string(server_->port()); }
     CertificateStore store() const { return CertificateStore(CertificateStore::defaultPath()); }
 
+    std::optional<std::string> dataHomeBefore_;
     ScratchFolder data_;
     ScratchFolder local_;
     std::unique_ptr<FtpTestServer> server_;

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/CertificateStore.h"
 #include "support/FtpTestServer.h"
@@ -22,6 +24,8 @@ class WindowTrustTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(data_.isValid());
+        if (const char* before = std::getenv("XDG_DATA_HOME"))
+            dataHomeBefore_ = before;
         ::setenv("XDG_DATA_HOME", data_.path().toUtf8().constData(), 1);
         ServerOptions options;
         options.tls = TlsKind::Explicit;
@@ -32,13 +36,19 @@ protected:
             loginsAtQuestion_ = server_->loginCount();
         };
     }
-    void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+    void TearDown() override {
+        if (dataHomeBefore_)
+            ::setenv("XDG_DATA_HOME", dataHomeBefore_->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
     void connect() {
         h.startSession();
         h.connect(typed_, QString::fromStdString(server_->user()),
                   QString::fromStdString(server_->password()));
     }
 
+    std::optional<std::string> dataHomeBefore_;
     QTemporaryDir data_;
     std::unique_ptr<FtpTestServer> server_;
     QString typed_;
