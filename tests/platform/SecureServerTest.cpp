@@ -14,6 +14,7 @@
 #include <deque>
 #include <optional>
 #include <regex>
+#include <thread>
 
 namespace tarvix::test {
 namespace {
@@ -145,6 +146,19 @@ TEST_F(Trust, AnUnknownCertificateIsShownBeforeThePasswordAndYesRemembersIt) {
     LayerSession again;
     EXPECT_NE(again.connect(typed(), server_->user(), server_->password()), 0u);
     EXPECT_EQ(asked_.size(), 1u);
+}
+
+TEST_F(Trust, AnAcceptedCertificateCarriesOverToAReconnectAfterAnIdleDrop) {
+    ServerOptions options;
+    options.tls = TlsKind::Explicit;
+    options.idleTimeoutSeconds = 1;
+    server_ = FtpTestServer::start(ServerKind::Pyftpdlib, options);
+    answers_ = {true};
+    ASSERT_NE(connect(typed()), 0u) << layer_.lastError();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(layer_.list().firstError, ERROR_SUCCESS);
+    EXPECT_EQ(server_->loginCount(), 2);
+    EXPECT_EQ(asked_.size(), 1u) << "the reconnect asked again";
 }
 
 TEST_F(Trust, NoToAnUnknownCertificateFailsBeforeAnyLogin) {
