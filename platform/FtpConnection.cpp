@@ -371,13 +371,19 @@ FtpConnection::Outcome FtpConnection::secureLogin(Request& request,
             return damaged();
         if (entry->usedTls) {
             const ServerAddress& address = settings_.endpoint;
-            std::string host = address.isIpv6() ? "[" + address.host() + "]" : address.host();
+            std::string host = address.host();
+            if (address.isIpv6())
+                host.insert(0, 1, '[').push_back(']');
             if (address.hasExplicitPort())
-                host += ":" + std::to_string(address.port());
-            tell("The server '" + host +
-                 "' used encryption before and now offers none. To connect without encryption, "
-                 "write ftp://" +
-                 host + ".");
+                host.append(":").append(std::to_string(address.port()));
+            std::string text = "The server '";
+            text.append(host)
+                .append(
+                    "' used encryption before and now offers none. To connect without "
+                    "encryption, write ftp://")
+                .append(host)
+                .append(".");
+            tell(text);
             return refused;
         }
         tls_.plain();
