@@ -187,9 +187,10 @@ private:
     std::thread thread_;  // last: starts once the members above exist
 };
 
-LongCallRunner::LongCallRunner(QWidget* window,
-                               std::function<modWinInet::HINTERNET()> cancelTarget)
-    : window_(window), cancelTarget_(std::move(cancelTarget)), worker_(std::make_unique<Worker>()) {}
+LongCallRunner::LongCallRunner(QWidget* window, std::function<modWinInet::HINTERNET()> cancelTarget)
+    : window_(window),
+      cancelTarget_(std::move(cancelTarget)),
+      worker_(std::make_unique<Worker>()) {}
 
 LongCallRunner::~LongCallRunner() = default;
 

@@ -9,17 +9,18 @@
 #include "main/MessageBoxes.h"
 
 struct ShownBox {
-    QString text;
+    QString text;  // as the program asked for it
     QString title;
     MsgButtons buttons;
     MsgIcon icon;
+    MessageBoxes::Fitted fitted;  // what a real box shows of it, and its details
 };
 
 class RecordingMessageBoxes : public MessageBoxes {
 public:
     MsgAnswer show(const QString& text, const QString& title, MsgButtons buttons,
                    MsgIcon icon) override {
-        shown.push_back({text, title, buttons, icon});
+        shown.push_back({text, title, buttons, icon, MessageBoxes::fit(text)});
         if (onShow)
             onShow(shown.back());
         if (buttons == MsgButtons::Ok)
