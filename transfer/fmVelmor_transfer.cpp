@@ -67,7 +67,7 @@ void fmVelmor::cmdPut_Click() {
     // Local paths join with "/", and the root is "/" on every server.
     const QString L = F + QLatin1Char('/') + N;
 
-    // Likewise: the file would land in another folder.
+    // A refused folder change stops here too: the file would land in another folder.
     if (!ChangeRemoteDir(R))
         return;
     const QByteArray local = QFile::encodeName(L);
@@ -82,7 +82,7 @@ void fmVelmor::cmdPut_Click() {
         ErrorOut(dError, QStringLiteral("FtpPutFile"));
         return;
     }
-    // The node may have gone with a teardown during the folder change; find it by its key.
+    // Found again by its key, which is what the rebuild below goes by.
     node = TreeView1->node(T);
     if (!node)
         return;

@@ -20,8 +20,8 @@ constexpr uid_t kNobody = 65534;
 
 std::string executableOf(pid_t pid) {
     char path[PATH_MAX] = {};
-    const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), path,
-                                 sizeof path - 1);
+    const ssize_t n =
+        ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), path, sizeof path - 1);
     return n > 0 ? std::string(path, std::size_t(n)) : std::string();
 }
 
@@ -33,8 +33,8 @@ TEST(CoreDumpTest, TheRunningProgramCannotDumpCore) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         // Root may look into any process; as another user the difference shows.
-        if (asRoot && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
-                       ::setuid(kNobody) != 0))
+        if (asRoot &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
             ::_exit(126);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("HOME", "/tmp", 1);
