@@ -2,6 +2,7 @@
 // thread in one piece, and no second run while one waits.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "main/LongCallRunner.h"
+#include "support/ScriptedFtpServer.h"
 
 using namespace modWinInet;
 
@@ -75,6 +77,38 @@ TEST(LongCallRunnerTest, ARunStartedWhileAnotherWaitsIsRefused) {
     EXPECT_EQ(innerResult, 0u);
     EXPECT_EQ(innerError, LongCallRunner::kBusyError);
     EXPECT_FALSE(runner.busy());
+}
+
+// Cancel asks the layer itself to stop, rather than waiting for the call's next progress
+// report: a call whose progress never says stop ends all the same.
+TEST(LongCallRunnerTest, CancelStopsTheCallThroughTheLayer) {
+    auto server = tarvix::test::ScriptedFtpServer::start("stall-data");
+    const HINTERNET session =
+        InternetOpenA("vb wininet", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    ASSERT_NE(session, 0u);
+    // Without the cancel, the stall ends as a timeout instead.
+    const DWORD receiveMs = 5000;
+    InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveMs, sizeof receiveMs);
+    const HINTERNET connection =
+        InternetConnectA(session, server->address().c_str(), INTERNET_INVALID_PORT_NUMBER, "tester",
+                         "secret", INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+    ASSERT_NE(connection, 0u);
+    QTemporaryDir local;
+    const QByteArray target = (local.path() + QStringLiteral("/hello.txt")).toUtf8();
+
+    QWidget window;
+    LongCallRunner runner(&window, [session] { return session; });
+    runner.setDialogDelayMs(0);
+    runner.setCancelOnShow(true);
+    const BOOL ok = runner.run(QStringLiteral("Downloading"), [&] {
+        SetThreadProgressCallback([](std::uint64_t, std::uint64_t) { return true; });
+        return FtpGetFileA(connection, "hello.txt", target.constData(), 0, 0,
+                           FTP_TRANSFER_TYPE_BINARY, 0);
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+    EXPECT_EQ(runner.dialogsShown(), 1);
+    InternetCloseHandle(session);
 }
 
 }  // namespace
