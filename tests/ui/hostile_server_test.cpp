@@ -156,6 +156,19 @@ TEST_F(ScriptedWindow, AnUnderAnnouncedDownloadFillsTheBarAndFails) {
     EXPECT_EQ(readFile(localDir / "hello.txt"), "precious");
 }
 
+TEST_F(ScriptedWindow, AnUploadTheServerCutShortIsReportedInItsWords) {
+    open("truncating-store");
+    writeFile(localDir / "up.bin", std::string(10000, 'u'));
+    h.w->File1->refresh();
+    h.w->File1->setCurrentItem(h.w->File1->findItems("up.bin", Qt::MatchExactly).value(0));
+    const QStringList before = h.children(root);
+    h.select(root);
+    h.click(h.w->cmdPut);
+    EXPECT_EQ(h.boxes.texts(),
+              (QStringList{"FtpPutFile Extd Err: 213 213 5000", question("FtpPutFile", 12003)}));
+    EXPECT_EQ(h.children(root), before);
+}
+
 // --- a reply too long for its box
 
 TEST(LongReplyTest, TheBoxShowsTheStartAndHidesTheRestBehindDetails) {
