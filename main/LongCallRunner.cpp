@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -30,8 +32,7 @@ struct CallState {
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> total{0};
-    std::uint32_t result = 0;
-    modWinInet::DWORD lastError = 0;
+    modWinInet::CallRecord record;  // the call's, carried to the waiting thread
 };
 
 // Calls that end this quickly return without touching the event loop at all.
@@ -57,6 +58,7 @@ class CallProgressDialog : public QDialog {
 public:
     CallProgressDialog(QWidget* parent, std::function<void()> onCancel)
         : QDialog(parent), onCancel_(std::move(onCancel)) {
+        setObjectName(QStringLiteral("progressDialog"));
         setWindowTitle(QStringLiteral("Tarvix FTP"));
         setWindowModality(Qt::ApplicationModal);
         setAccessibleName(QStringLiteral("Progress"));
@@ -67,6 +69,10 @@ public:
         bar_->setRange(0, 0);
         bar_->setAccessibleName(QStringLiteral("Transferred"));
         cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+        cancel_->setAccessibleName(QStringLiteral("Cancel"));
+        // Space or Enter presses it as soon as the dialog shows.
+        cancel_->setDefault(true);
+        cancel_->setFocus();
         layout->addWidget(label_);
         layout->addWidget(bar_);
         layout->addWidget(cancel_, 0, Qt::AlignRight);
@@ -74,8 +80,11 @@ public:
     }
     void setText(const QString& text) { label_->setText(text); }
     void setFraction(double fraction) {
+        // A server that announced too little makes the fraction run past 1.
+        if (!(fraction >= 0.0))
+            fraction = 0.0;
         bar_->setRange(0, 1000);
-        bar_->setValue(static_cast<int>(1000.0 * fraction));
+        bar_->setValue(static_cast<int>(1000.0 * std::min(fraction, 1.0)));
     }
     // Escape, the close button and Cancel all ask the call to stop.
     void reject() override {
@@ -99,6 +108,19 @@ public:
     // While the call waits for the user's answer to a question, the question's box takes input.
     void suspend(bool suspended) { suspended_ = suspended; }
 
+private:
+    bool allowedReceiver(QObject* watched) const {
+        if (!allowed_)
+            return false;
+        if (auto* widget = qobject_cast<QWidget*>(watched))
+            return widget == allowed_ || allowed_->isAncestorOf(widget);
+        // Qt hands input to the dialog's own QWindow first, which passes it on to the widget
+        // under the mouse or with the focus.
+        if (auto* window = qobject_cast<QWindow*>(watched))
+            return window == allowed_->windowHandle();
+        return false;
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (suspended_)
@@ -113,11 +135,8 @@ protected:
             case QEvent::Shortcut:
             case QEvent::ShortcutOverride:
             case QEvent::TouchBegin:
-            case QEvent::ContextMenu: {
-                auto* widget = qobject_cast<QWidget*>(watched);
-                return !(allowed_ && widget &&
-                         (widget == allowed_ || allowed_->isAncestorOf(widget)));
-            }
+            case QEvent::ContextMenu:
+                return !allowedReceiver(watched);
             default:
                 return false;
         }
@@ -173,12 +192,19 @@ private:
     std::thread thread_;  // last: starts once the members above exist
 };
 
-LongCallRunner::LongCallRunner(QWidget* window)
-    : window_(window), worker_(std::make_unique<Worker>()) {}
+LongCallRunner::LongCallRunner(QWidget* window, std::function<modWinInet::HINTERNET()> cancelTarget)
+    : window_(window),
+      cancelTarget_(std::move(cancelTarget)),
+      worker_(std::make_unique<Worker>()) {}
 
 LongCallRunner::~LongCallRunner() = default;
 
-std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::uint32_t()>& call) {
+void LongCallRunner::runOnWorker(const QString& what, const std::function<void()>& call) {
+    if (busy_) {
+        // Only one handler may wait at a time; this one gets nothing done and says why.
+        modWinInet::SetThreadCallRecord({kBusyError, 0, {}});
+        return;
+    }
     busy_ = true;
     auto state = std::make_shared<CallState>();
     cancelCurrent_ = state->cancel;
@@ -209,14 +235,15 @@ std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::
             state->total = total;
             return !state->cancel->load();
         });
-        const std::uint32_t result = call();
-        const modWinInet::DWORD lastError = modWinInet::GetLastError();
+        // Whatever an earlier call left on this thread is no part of this one's record.
+        modWinInet::SetThreadCallRecord({});
+        call();
+        modWinInet::CallRecord record = modWinInet::GetThreadCallRecord();
         modWinInet::SetThreadProgressCallback({});
         modWinInet::SetThreadTrustCallback({});
         {
             std::lock_guard lock(state->mutex);
-            state->result = result;
-            state->lastError = lastError;
+            state->record = std::move(record);
             state->done = true;
         }
         state->finished.notify_all();
@@ -249,7 +276,7 @@ std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::
     }
     if (!isDone()) {
         // Then a modal progress dialog: it alone takes input, so Cancel is the one way in.
-        CallProgressDialog dialog(window_, [&state] { *state->cancel = true; });
+        CallProgressDialog dialog(window_, [this] { cancel(); });
         blocker.allow(&dialog);
         dialog.setText(progressText(what, 0, 0, 0));
         QTimer update;
@@ -278,13 +305,19 @@ std::uint32_t LongCallRunner::run(const QString& what, const std::function<std::
         std::unique_lock lock(state->mutex);
         state->finished.wait(lock, [&state] { return state->released; });
     }
-    modWinInet::SetLastError(state->lastError);
+    modWinInet::SetThreadCallRecord(std::move(state->record));
     cancelCurrent_.reset();
     busy_ = false;
-    return state->result;
 }
 
 void LongCallRunner::cancel() {
-    if (cancelCurrent_)
-        *cancelCurrent_ = true;
+    if (!cancelCurrent_)
+        return;
+    *cancelCurrent_ = true;
+    // The flag alone waits for the call's next progress report, which a stalled server may
+    // hold up for a second; the layer wakes the call at once.
+    if (cancelTarget_) {
+        if (const modWinInet::HINTERNET target = cancelTarget_())
+            modWinInet::InternetCancelRequests(target);
+    }
 }

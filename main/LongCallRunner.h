@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
+
+#include "platform/modWinInet.h"
 
 class QWidget;
 namespace modWinInet {
@@ -16,14 +19,29 @@ struct TrustQuestion;
 
 class LongCallRunner {
 public:
-    explicit LongCallRunner(QWidget* window);
+    // Cancel stops every call under the handle `cancelTarget` gives at that moment (the
+    // window's session); without one, the call stops at its next progress report.
+    explicit LongCallRunner(QWidget* window,
+                            std::function<modWinInet::HINTERNET()> cancelTarget = {});
     ~LongCallRunner();
     LongCallRunner(const LongCallRunner&) = delete;
     LongCallRunner& operator=(const LongCallRunner&) = delete;
 
-    // Runs `call` and returns its result; the call's last error becomes the calling thread's
-    // last error, so callers read it right after as they always have.
-    std::uint32_t run(const QString& what, const std::function<std::uint32_t()>& call);
+    // What a run refused because another is still waiting gets as its last error.
+    static constexpr modWinInet::DWORD kBusyError = 170;  // the platform's ERROR_BUSY
+
+    // Runs `call` and returns its own result. The call's record (last error and the server's
+    // reply) becomes the calling thread's, so callers read them right after as they always
+    // have. A run started while another waits (from an event its loop delivered) does not
+    // call at all: it returns a value-initialised result with kBusyError.
+    template <class Call>
+    std::invoke_result_t<Call&> run(const QString& what, Call&& call) {
+        using Result = std::invoke_result_t<Call&>;
+        static_assert(std::is_default_constructible_v<Result>, "a refused run needs a result");
+        Result result{};
+        runOnWorker(what, [&result, &call] { result = call(); });
+        return result;
+    }
 
     // Answers the layer's trust questions (an unknown certificate...) on the window's thread
     // while the call waits on the worker; without one every question is answered No.
@@ -43,7 +61,10 @@ public:
 private:
     class Worker;  // one long-lived thread: starting one per call costs more than a tiny file
 
+    void runOnWorker(const QString& what, const std::function<void()>& call);
+
     QWidget* window_;  // not owned
+    std::function<modWinInet::HINTERNET()> cancelTarget_;
     std::unique_ptr<Worker> worker_;
     std::shared_ptr<std::atomic<bool>> cancelCurrent_;
     TrustAnswerer trustAnswerer_;

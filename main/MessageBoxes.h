@@ -13,7 +13,8 @@ enum class MsgDefault { First = 0, Second = 256 };
 class MessageBoxes {
 public:
     virtual ~MessageBoxes() = default;
-    // Shows one modal box and returns the user's answer.
+    // Shows one modal box and returns the user's answer. A text too long for a box shows cut
+    // (see fit()), the whole of it behind the box's details.
     virtual MsgAnswer show(const QString& text, const QString& title, MsgButtons buttons,
                            MsgIcon icon) = 0;
     // The same with a chosen default button; a seam that cannot show one shows the box as is.
@@ -22,4 +23,15 @@ public:
         (void)defaultButton;
         return show(text, title, buttons, icon);
     }
+
+    // What a box shows of a text a server may have made as long as it liked: at most kMaxLines
+    // lines and kMaxChars characters, ending in "…" when cut. `details` is the whole text when
+    // it was cut, else empty. Lines end with "\n" (or "\r\n").
+    struct Fitted {
+        QString shown;
+        QString details;
+    };
+    static constexpr int kMaxLines = 20;
+    static constexpr int kMaxChars = 2000;
+    static Fitted fit(const QString& text);
 };

@@ -14,15 +14,20 @@ MsgAnswer QtMessageBoxes::showWithDefault(const QString& text, const QString& ti
     if (quitting_)
         return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;
     // Line breaks arrive as "\r\n"; a plain-text label wants "\n" alone.
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QString whole = text;
+    whole.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // A server's reply may be any length; the box must still fit the screen with its buttons.
+    const Fitted fitted = fit(whole);
     QMessageBox box(
-        icon == MsgIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, title, shown,
+        icon == MsgIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, title,
+        fitted.shown,
         buttons == MsgButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
         parent_);
     box.setAccessibleName(title);
     box.setTextFormat(Qt::PlainText);  // server replies are shown, never interpreted
-    box.setAccessibleDescription(shown);
+    box.setAccessibleDescription(fitted.shown);
+    if (!fitted.details.isEmpty())
+        box.setDetailedText(fitted.details);  // behind "Show Details..."
     if (buttons == MsgButtons::YesNo) {
         box.setDefaultButton(defaultButton == MsgDefault::Second ? QMessageBox::No
                                                                  : QMessageBox::Yes);

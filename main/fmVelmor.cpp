@@ -21,7 +21,8 @@ fmVelmor::fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, QWidget
     : QWidget(parent),
       messageBoxes_(messageBoxes),
       browser_(browser),
-      longCalls_(std::make_unique<LongCallRunner>(this)) {
+      // Cancel stops whatever runs under the session: the one call a handler waits for.
+      longCalls_(std::make_unique<LongCallRunner>(this, [this] { return hOpen; })) {
     setObjectName(QStringLiteral("fmVelmor"));
     longCalls_->setTrustAnswerer([this](const modWinInet::TrustQuestion& question) {
         return AnswerTrustQuestion(question);

@@ -90,7 +90,9 @@ public:
     void ReadRemoteDir(const QString& szKey);
     void ClearDirListing();
     void ShowDirListing(const QString& szParentKey);
-    void ChangeRemoteDir(const QString& szKey);
+    // False when the server was asked and the change failed (reported as "rcd"): a transfer
+    // must not go on in whatever folder is current instead. An empty key only gets its message.
+    bool ChangeRemoteDir(const QString& szKey);
     // The server path for a tree key: the key without the root key it begins with; "/" for
     // the root itself.
     QString serverPathForKey(const QString& szKey) const;

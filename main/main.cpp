@@ -1,4 +1,5 @@
 // Tarvix FTP: program entry.
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QApplication>
@@ -35,6 +36,9 @@ void quitWhenIdle(fmVelmor& window) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // The password stays in memory while connected (a dropped connection logs in again):
+    // no core dump of ours may hold it.
+    ::prctl(PR_SET_DUMPABLE, 0);
     // Without a display Qt aborts with a long hint; say what to do in one line instead.
     const bool display =
         std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");

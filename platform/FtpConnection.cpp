@@ -40,6 +40,22 @@ std::pair<std::string, std::string> splitFolder(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// "213 1234" -> 1234.
+std::optional<std::uint64_t> sizeIn213(std::string_view text) {
+    if (text.size() < 5 || text.substr(0, 4) != "213 ")
+        return std::nullopt;
+    std::uint64_t value = 0;
+    std::size_t i = 4;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        if (value > (UINT64_MAX - 9) / 10)
+            return std::nullopt;
+        value = value * 10 + std::uint64_t(text[i] - '0');
+    }
+    if (i == 4 || (i < text.size() && text[i] != ' '))
+        return std::nullopt;
+    return value;
+}
+
 bool featuresListMlst(const FtpReply& feat) {
     std::size_t start = 0;
     while (start <= feat.text.size()) {
@@ -212,6 +228,7 @@ int FtpConnection::performOnce(Request& request) {
     replies_.clear();
     stop_ = Stop::None;
     payloadMoved_ = false;
+    payloadBytes_ = 0;
 
     CURLM* multi = multi_.get();
     CURL* easy = easy_.get();
@@ -330,7 +347,9 @@ FtpConnection::Result FtpConnection::login(const ProgressCallback* progress) {
     if (outcome.error == ERROR_SUCCESS) {
         const char* entry = nullptr;
         curl_easy_getinfo(easy_.get(), CURLINFO_FTP_ENTRY_PATH, &entry);
-        currentFolder_ = entry && *entry ? entry : "/";
+        // The server's words never go back to it as a command: a folder with a control
+        // character in it could carry one.
+        currentFolder_ = entry && *entry && !FtpPath::hasControlCharacter(entry) ? entry : "/";
         auto feat = replies_.lastReplyTo("FEAT");
         useMlsd_ = feat && feat->code == 211 && featuresListMlst(*feat);
         // The login's own last words are FEAT's list; the reply worth keeping is the 230.
@@ -453,7 +472,10 @@ FtpConnection::Result FtpConnection::changeFolder(std::string_view path,
         } else {
             auto pwd = replies_.lastReplyTo("PWD");
             auto canonical = pwd ? FtpPath::folderFromPwdReply(pwd->text) : std::nullopt;
-            // A server without a usable PWD: the folder as the path spelled it.
+            // A server without a usable PWD, or one whose folder holds a control character
+            // (it would go back to the server in the next CWD): the folder as the path spelled it.
+            if (canonical && FtpPath::hasControlCharacter(*canonical))
+                canonical.reset();
             currentFolder_ = canonical ? *canonical : FtpPath::resolve(currentFolder_, path);
             outcome.reply = changes.back();
         }
@@ -516,6 +538,11 @@ FtpConnection::Result FtpConnection::download(std::string_view remoteName,
     request.file = &file;
     request.ascii = ascii;
     Outcome outcome = perform(request, progress);
+    // libcurl checks no length (see configure()), so a server that ends early, or sends more
+    // than it announced, would pass for complete. Line ends change the length in ASCII mode.
+    const auto announced = replies_.announcedSize();
+    if (outcome.error == ERROR_SUCCESS && !ascii && announced && *announced != payloadBytes_)
+        outcome.error = ERROR_INTERNET_CONNECTION_ABORTED;
     if (outcome.error == ERROR_SUCCESS && !file.commit(writeThrough, failIfExists))
         outcome.error = ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target);
     return finish(outcome);
@@ -536,7 +563,20 @@ FtpConnection::Result FtpConnection::upload(const std::string& localPath,
     request.body = Body::FromFile;
     request.source = &source;
     request.ascii = ascii;
-    return finish(perform(request, progress));
+    // What the server stored, where it says: a short file must not pass for the whole one.
+    // Only in binary mode, where both sides count the same bytes; "*": SIZE may be unknown.
+    if (!ascii)
+        request.postQuote.push_back("*SIZE " + name);
+    Outcome outcome = perform(request, progress);
+    if (outcome.error == ERROR_SUCCESS && !ascii) {
+        auto size = replies_.lastReplyTo("SIZE");
+        auto stored = size && size->code == 213 ? sizeIn213(size->text) : std::nullopt;
+        if (stored && *stored != source.size()) {
+            outcome.error = ERROR_INTERNET_EXTENDED_ERROR;
+            outcome.reply = *size;
+        }
+    }
+    return finish(outcome);
 }
 
 FtpConnection::Result FtpConnection::makeFolder(std::string_view, const ProgressCallback*) {
@@ -617,6 +657,7 @@ std::size_t FtpConnection::onWrite(char* data, std::size_t size, std::size_t cou
         connection->stop_ = Stop::LocalFile;
         return 0;
     }
+    connection->payloadBytes_ += bytes;
     return bytes;
 }
 

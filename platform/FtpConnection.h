@@ -118,6 +118,7 @@ private:
     Request* request_ = nullptr;
     Stop stop_ = Stop::None;
     bool payloadMoved_ = false;
+    std::uint64_t payloadBytes_ = 0;   // bytes of a download written to its file
     std::uint64_t controlEvents_ = 0;  // what libcurl reported besides payload
 };
 

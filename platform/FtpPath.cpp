@@ -69,7 +69,7 @@ std::optional<std::string> FtpPath::folderFromPwdReply(std::string_view reply) {
 
 bool FtpPath::hasControlCharacter(std::string_view text) {
     return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 }  // namespace modWinInet

@@ -24,8 +24,8 @@ public:
     // `/a "quoted" b`. nullopt when the reply names none.
     static std::optional<std::string> folderFromPwdReply(std::string_view reply);
 
-    // True when any byte is a control character: such text could smuggle a second command
-    // onto the control connection.
+    // True when any byte is a control character (below 0x20, or DEL): such text could smuggle
+    // a second command onto the control connection, or edit the line on a server's terminal.
     static bool hasControlCharacter(std::string_view text);
 };
 

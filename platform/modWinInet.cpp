@@ -17,12 +17,9 @@
 namespace modWinInet {
 namespace {
 
-// The layer's one piece of shared state: the handles, and the reply to the last server
-// command, which the window reads on its own thread after a worker's call failed.
+// The layer's one piece of shared state: the handles.
 struct LayerState {
     HandleTable handles;
-    std::mutex responseMutex;
-    FtpReply lastResponse;
 };
 
 LayerState& layer() {
@@ -30,18 +27,31 @@ LayerState& layer() {
     return state;
 }
 
-thread_local DWORD threadLastError = ERROR_SUCCESS;
+// What the calling thread's last call came to. Each thread has its own, so a call on one
+// connection never shows another's reply; a runner carries it across threads in one piece.
+thread_local CallRecord threadRecord;
 thread_local ProgressCallback threadProgress;
 thread_local TrustCallback threadTrust;
 
+// Every operation starts here: the reply of an earlier call belongs to that call.
+void startCall() {
+    threadRecord.replyCode = 0;
+    threadRecord.replyText.clear();
+}
+
 HINTERNET failHandle(DWORD error) {
-    threadLastError = error;
+    threadRecord.error = error;
     return 0;
 }
 
 BOOL fail(DWORD error) {
-    threadLastError = error;
+    threadRecord.error = error;
     return 0;
+}
+
+BOOL succeed() {
+    threadRecord.error = ERROR_SUCCESS;
+    return 1;
 }
 
 // Every text that may reach the control connection: a control character in it could end
@@ -63,10 +73,10 @@ bool usableRemoteFile(const char* text) {
 // Returns the operation's result as the caller sees it and keeps the server's reply.
 BOOL settle(const RemoteConnection::Result& result) {
     if (result.reply) {
-        std::lock_guard lock(layer().responseMutex);
-        layer().lastResponse = *result.reply;
+        threadRecord.replyCode = DWORD(result.reply->code);
+        threadRecord.replyText = result.reply->text;
     }
-    threadLastError = result.error;
+    threadRecord.error = result.error;
     return result.error == ERROR_SUCCESS ? 1 : 0;
 }
 
@@ -140,11 +150,19 @@ std::shared_ptr<RemoteConnection> makeConnection(ConnectionSettings settings) {
 }  // namespace
 
 DWORD GetLastError() {
-    return threadLastError;
+    return threadRecord.error;
 }
 
 void SetLastError(DWORD dwError) {
-    threadLastError = dwError;
+    threadRecord.error = dwError;
+}
+
+CallRecord GetThreadCallRecord() {
+    return threadRecord;
+}
+
+void SetThreadCallRecord(CallRecord record) {
+    threadRecord = std::move(record);
 }
 
 void SetThreadProgressCallback(ProgressCallback callback) {
@@ -167,6 +185,7 @@ bool AskThreadTrust(const TrustQuestion& question) {
 
 HINTERNET InternetOpenA(const char* lpszAgent, DWORD dwAccessType, const char* lpszProxy,
                         const char* /*lpszProxyBypass*/, DWORD /*dwFlags*/) {
+    startCall();
     constexpr DWORD kPreconfig = 0, kPreconfigNoAutoProxy = 4;
     auto session = std::make_shared<InternetSession>();
     session->agent = lpszAgent ? lpszAgent : "";
@@ -186,7 +205,7 @@ HINTERNET InternetOpenA(const char* lpszAgent, DWORD dwAccessType, const char* l
             return failHandle(ERROR_INVALID_PARAMETER);
     }
     HINTERNET handle = layer().handles.add(0, std::move(session));
-    threadLastError = ERROR_SUCCESS;
+    threadRecord.error = ERROR_SUCCESS;
     return handle;
 }
 
@@ -194,6 +213,7 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
                            INTERNET_PORT nServerPort, const char* lpszUserName,
                            const char* lpszPassword, DWORD dwService, DWORD dwFlags,
                            DWORD_PTR /*dwContext*/) {
+    startCall();
     auto session = layer().handles.find<InternetSession>(hInternet);
     if (!session)
         return failHandle(ERROR_INVALID_HANDLE);
@@ -254,7 +274,7 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
     if (handle == 0)
         return failHandle(ERROR_INVALID_HANDLE);
     if (!settle(connection->login(&threadProgress))) {
-        const DWORD error = threadLastError;
+        const DWORD error = threadRecord.error;
         layer().handles.remove(handle);
         return failHandle(error);
     }
@@ -264,6 +284,7 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
 HINTERNET FtpFindFirstFileA(HINTERNET hConnect, const char* lpszSearchFile,
                             WIN32_FIND_DATAA* lpFindFileData, DWORD /*dwFlags*/,
                             DWORD_PTR /*dwContext*/) {
+    startCall();
     auto connection = layer().handles.find<RemoteConnection>(hConnect);
     if (!connection)
         return failHandle(ERROR_INVALID_HANDLE);
@@ -284,11 +305,12 @@ HINTERNET FtpFindFirstFileA(HINTERNET hConnect, const char* lpszSearchFile,
     HINTERNET handle = layer().handles.add(hConnect, std::move(search));
     if (handle == 0)
         return failHandle(ERROR_INVALID_HANDLE);
-    threadLastError = ERROR_SUCCESS;
+    threadRecord.error = ERROR_SUCCESS;
     return handle;
 }
 
 BOOL InternetFindNextFileA(HINTERNET hFind, WIN32_FIND_DATAA* lpvFindData) {
+    startCall();
     auto search = layer().handles.find<FtpSearch>(hFind);
     if (!search)
         return fail(ERROR_INVALID_HANDLE);
@@ -298,11 +320,11 @@ BOOL InternetFindNextFileA(HINTERNET hFind, WIN32_FIND_DATAA* lpvFindData) {
     if (!entry)
         return fail(ERROR_NO_MORE_FILES);
     fillFindData(*entry, lpvFindData);
-    threadLastError = ERROR_SUCCESS;
-    return 1;
+    return succeed();
 }
 
 BOOL FtpSetCurrentDirectoryA(HINTERNET hConnect, const char* lpszDirectory) {
+    startCall();
     auto connection = layer().handles.find<RemoteConnection>(hConnect);
     if (!connection)
         return fail(ERROR_INVALID_HANDLE);
@@ -314,6 +336,7 @@ BOOL FtpSetCurrentDirectoryA(HINTERNET hConnect, const char* lpszDirectory) {
 BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lpszNewFile,
                  BOOL fFailIfExists, DWORD dwFlagsAndAttributes, DWORD dwFlags,
                  DWORD_PTR /*dwContext*/) {
+    startCall();
     auto connection = layer().handles.find<RemoteConnection>(hConnect);
     if (!connection)
         return fail(ERROR_INVALID_HANDLE);
@@ -327,6 +350,7 @@ BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lps
 
 BOOL FtpPutFileA(HINTERNET hConnect, const char* lpszLocalFile, const char* lpszNewRemoteFile,
                  DWORD dwFlags, DWORD_PTR /*dwContext*/) {
+    startCall();
     auto connection = layer().handles.find<RemoteConnection>(hConnect);
     if (!connection)
         return fail(ERROR_INVALID_HANDLE);
@@ -339,21 +363,17 @@ BOOL FtpPutFileA(HINTERNET hConnect, const char* lpszLocalFile, const char* lpsz
 BOOL InternetGetLastResponseInfoA(DWORD* lpdwError, char* lpszBuffer, DWORD* lpdwBufferLength) {
     if (!lpdwBufferLength)
         return fail(ERROR_INVALID_PARAMETER);
-    FtpReply reply;
-    {
-        std::lock_guard lock(layer().responseMutex);
-        reply = layer().lastResponse;
-    }
+    // Reading the record is no call of its own: the reply stays for the next reader.
+    const std::string& text = threadRecord.replyText;
     if (lpdwError)
-        *lpdwError = DWORD(reply.code);
-    const DWORD length = DWORD(reply.text.size());
+        *lpdwError = threadRecord.replyCode;
+    const DWORD length = DWORD(text.size());
     if (!lpszBuffer) {
         *lpdwBufferLength = length;
-        threadLastError = ERROR_SUCCESS;
-        return 1;
+        return succeed();
     }
     const DWORD copied = std::min(length, *lpdwBufferLength);
-    std::memcpy(lpszBuffer, reply.text.data(), copied);
+    std::memcpy(lpszBuffer, text.data(), copied);
     if (copied < *lpdwBufferLength)
         lpszBuffer[copied] = '\0';
     if (copied < length) {
@@ -361,11 +381,11 @@ BOOL InternetGetLastResponseInfoA(DWORD* lpdwError, char* lpszBuffer, DWORD* lpd
         return fail(ERROR_INSUFFICIENT_BUFFER);
     }
     *lpdwBufferLength = copied;
-    threadLastError = ERROR_SUCCESS;
-    return 1;
+    return succeed();
 }
 
 BOOL InternetCloseHandle(HINTERNET hInternet) {
+    startCall();
     auto removed = layer().handles.remove(hInternet);
     if (removed.empty())
         return fail(ERROR_INVALID_HANDLE);
@@ -375,12 +395,12 @@ BOOL InternetCloseHandle(HINTERNET hInternet) {
     }
     // `removed` goes out of scope here, outside the table's lock; a connection still busy on
     // another thread lives until that call returns.
-    threadLastError = ERROR_SUCCESS;
-    return 1;
+    return succeed();
 }
 
 BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, const void* lpBuffer,
                         DWORD dwBufferLength) {
+    startCall();
     auto session = layer().handles.find<InternetSession>(hInternet);
     auto connection = session ? nullptr : layer().handles.find<RemoteConnection>(hInternet);
     if (!session && !connection) {
@@ -404,8 +424,7 @@ BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, const void* lpBuffe
     } else {
         connection->setReceiveTimeout(milliseconds);
     }
-    threadLastError = ERROR_SUCCESS;
-    return 1;
+    return succeed();
 }
 
 void InternetCancelRequests(HINTERNET hInternet) {

@@ -93,8 +93,8 @@ BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lps
                  DWORD_PTR dwContext);
 BOOL FtpPutFileA(HINTERNET hConnect, const char* lpszLocalFile, const char* lpszNewRemoteFile,
                  DWORD dwFlags, DWORD_PTR dwContext);
-// The reply to the command that failed last (all lines of a multi-line reply, joined by
-// "\r\n"). Without a buffer: *lpdwBufferLength receives the text's length. With one: up to
+// The reply the calling thread's last call ended on (all lines of a multi-line reply, joined
+// by "\r\n"). Without a buffer: *lpdwBufferLength receives the text's length. With one: up to
 // *lpdwBufferLength bytes are copied, plus a terminating zero only where it still fits.
 // *lpdwError receives the reply's code (e.g. 530).
 BOOL InternetGetLastResponseInfoA(DWORD* lpdwError, char* lpszBuffer, DWORD* lpdwBufferLength);
@@ -103,6 +103,18 @@ BOOL InternetCloseHandle(HINTERNET hInternet);
 // The calling thread's last error, as the platform keeps it.
 DWORD GetLastError();
 void SetLastError(DWORD dwError);
+
+// What the calling thread's last call came to: its error and the server's reply to it (code
+// 0 and no text when it got none). Every operation but InternetGetLastResponseInfoA starts
+// by clearing the reply; GetLastError and InternetGetLastResponseInfoA read this record. A
+// call made on a worker thread hands its record to the waiting thread in one piece.
+struct CallRecord {
+    DWORD error = ERROR_SUCCESS;
+    DWORD replyCode = 0;
+    std::string replyText;
+};
+CallRecord GetThreadCallRecord();
+void SetThreadCallRecord(CallRecord record);
 
 // Beyond the old platform.
 BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, const void* lpBuffer,

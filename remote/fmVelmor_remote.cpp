@@ -116,20 +116,20 @@ QString fmVelmor::serverPathForKey(const QString& szKey) const {
     return path;
 }
 
-void fmVelmor::ChangeRemoteDir(const QString& szKey) {
+bool fmVelmor::ChangeRemoteDir(const QString& szKey) {
     if (szKey.isEmpty()) {
         MsgBox(QStringLiteral("Please enter the directory to CD"));
-        return;
+        return true;
     }
     const QString path = serverPathForKey(szKey);
     const QByteArray pathBytes = RemoteName::encode(path);
     const HINTERNET connection = hConnection;
-    const BOOL changed = static_cast<BOOL>(longCalls_->run(QStringLiteral("Opening ") + path, [&] {
-        return static_cast<std::uint32_t>(
-            FtpSetCurrentDirectoryA(connection, pathBytes.constData()));
-    }));
+    const BOOL changed = longCalls_->run(QStringLiteral("Opening ") + path, [&] {
+        return FtpSetCurrentDirectoryA(connection, pathBytes.constData());
+    });
     if (!changed) {
         const auto dError = static_cast<std::int32_t>(GetLastError());
         ErrorOut(dError, QStringLiteral("rcd"));
     }
+    return changed != 0;
 }

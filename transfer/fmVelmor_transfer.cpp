@@ -27,16 +27,19 @@ void fmVelmor::cmdGet_Click() {
     const QString N = T.mid(P);
     const QString F = File1->path();
 
-    ChangeRemoteDir(D);
+    // A refused folder change stops here: the same name in whatever folder is current would
+    // be another file, and it would replace the user's one.
+    if (!ChangeRemoteDir(D))
+        return;
     // L is F, "/" and N; the local file gets the very bytes of the server's name.
     const QByteArray remote = RemoteName::encode(N);
     const QByteArray L = QFile::encodeName(F) + '/' + remote;
     const HINTERNET connection = hConnection;
     const DWORD type = static_cast<DWORD>(dwType);
-    const BOOL ok = static_cast<BOOL>(longCalls_->run(QStringLiteral("Downloading ") + N, [&] {
-        return static_cast<std::uint32_t>(FtpGetFileA(connection, remote.constData(), L.constData(),
-                                                      0, FILE_FLAG_WRITE_THROUGH, type, 0));
-    }));
+    const BOOL ok = longCalls_->run(QStringLiteral("Downloading ") + N, [&] {
+        return FtpGetFileA(connection, remote.constData(), L.constData(), 0,
+                           FILE_FLAG_WRITE_THROUGH, type, 0);
+    });
     const auto dError = static_cast<std::int32_t>(GetLastError());
     File1->refresh();
     if (!ok)
@@ -64,21 +67,22 @@ void fmVelmor::cmdPut_Click() {
     // Local paths join with "/", and the root is "/" on every server.
     const QString L = F + QLatin1Char('/') + N;
 
-    ChangeRemoteDir(R);
+    // A refused folder change stops here too: the file would land in another folder.
+    if (!ChangeRemoteDir(R))
+        return;
     const QByteArray local = QFile::encodeName(L);
     const QByteArray remote = QFile::encodeName(N);  // the name the file has here
     const HINTERNET connection = hConnection;
     const DWORD type = static_cast<DWORD>(dwType);
-    const BOOL ok = static_cast<BOOL>(longCalls_->run(QStringLiteral("Uploading ") + N, [&] {
-        return static_cast<std::uint32_t>(
-            FtpPutFileA(connection, local.constData(), remote.constData(), type, 0));
-    }));
+    const BOOL ok = longCalls_->run(QStringLiteral("Uploading ") + N, [&] {
+        return FtpPutFileA(connection, local.constData(), remote.constData(), type, 0);
+    });
     if (!ok) {
         const auto dError = static_cast<std::int32_t>(GetLastError());
         ErrorOut(dError, QStringLiteral("FtpPutFile"));
         return;
     }
-    // The node may have gone with a teardown during the folder change; find it by its key.
+    // Found again by its key, which is what the rebuild below goes by.
     node = TreeView1->node(T);
     if (!node)
         return;

@@ -58,9 +58,12 @@ TEST(FtpPath, ControlCharactersAreSpotted) {
     EXPECT_TRUE(FtpPath::hasControlCharacter("tab\there"));
     EXPECT_TRUE(FtpPath::hasControlCharacter(std::string_view("nul\0x", 5)));
     EXPECT_TRUE(FtpPath::hasControlCharacter("\x1f"));
+    EXPECT_TRUE(
+        FtpPath::hasControlCharacter("del\x7f"
+                                     "ete"));
     EXPECT_FALSE(
         FtpPath::hasControlCharacter("gr\xC3\xBC\xC3\x9F"
-                                     "e \\ / ~ \x7f"));
+                                     "e \\ / ~ \x80\x9f"));
 }
 
 }  // namespace

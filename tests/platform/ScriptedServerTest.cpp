@@ -166,6 +166,76 @@ TEST_F(Scripted, APassiveReplyNamingAnotherHostIsIgnored) {
     EXPECT_EQ(readBytes(local_.path() / "hello.txt"), "Hello from the scripted server.\r\n");
 }
 
+// --- lengths the server announced or reports
+
+class WrongLength : public Scripted, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WrongLength, ADownloadOfAnotherLengthFailsAndKeepsTheOldFile) {
+    start("wrong-length", {GetParam()});
+    ASSERT_NE(connect(), 0u);
+    writeBytes(local_.path() / "hello.txt", "precious");
+    EXPECT_FALSE(FtpGetFileA(layer_.connection(), "hello.txt", local_.file("hello.txt").c_str(), 0,
+                             0, FTP_TRANSFER_TYPE_BINARY, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_CONNECTION_ABORTED);
+    EXPECT_EQ(readBytes(local_.path() / "hello.txt"), "precious");
+    EXPECT_EQ(local_.names(), std::vector<std::string>{"hello.txt"}) << "a partial file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WrongLength, ::testing::Values("short", "long", "under"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(Scripted, AnUploadTheServerCutShortFailsWithItsWords) {
+    start("truncating-store");
+    ASSERT_NE(connect(), 0u);
+    writeBytes(local_.path() / "up.bin", std::string(10000, 'u'));
+    EXPECT_FALSE(FtpPutFileA(layer_.connection(), local_.file("up.bin").c_str(), "up.bin",
+                             FTP_TRANSFER_TYPE_BINARY, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+    const KeptReply reply = lastResponse();
+    EXPECT_EQ(reply.code, 213u);
+    EXPECT_EQ(reply.text, "213 5000");
+}
+
+// --- the server's words never become commands
+
+TEST_F(Scripted, AFolderFromPwdWithControlCharactersIsNotUsed) {
+    start("pwd-control");
+    ASSERT_NE(connect(), 0u);
+    ASSERT_TRUE(FtpSetCurrentDirectoryA(layer_.connection(), "docs")) << GetLastError();
+    const Listing listing = layer_.list();
+    EXPECT_EQ(listing.firstError, ERROR_SUCCESS);
+    EXPECT_TRUE(listing.find("notes.txt")) << "not in the folder asked for";
+    // A relative change names the current folder first.
+    EXPECT_TRUE(FtpSetCurrentDirectoryA(layer_.connection(), "..")) << GetLastError();
+    EXPECT_EQ(countCommands(server_->commandLog(), "DELE"), 0) << "server text sent as a command";
+    EXPECT_TRUE(layer_.list().find("hello.txt"));
+}
+
+// --- the record of the last call
+
+TEST_F(Scripted, EachThreadKeepsItsOwnRecordClearedByEveryCall) {
+    start("refuse-cwd-multiline");
+    ASSERT_NE(connect(), 0u);
+    EXPECT_FALSE(FtpSetCurrentDirectoryA(layer_.connection(), "docs"));
+    ASSERT_EQ(lastResponse().code, 550u);
+
+    // Another thread's call on another connection, with a reply of its own, leaves it alone.
+    std::thread other([&] {
+        LayerSession second;
+        EXPECT_NE(second.connect(server_->address(), "other", "secret"), 0u);
+        EXPECT_EQ(lastResponse().code, 230u);
+    });
+    other.join();
+    EXPECT_EQ(lastResponse().code, 550u);
+
+    // A call that gets no reply leaves none behind: DEL is refused before anything is sent.
+    EXPECT_FALSE(FtpSetCurrentDirectoryA(layer_.connection(), "do\x7f"));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    const KeptReply none = lastResponse();
+    EXPECT_EQ(none.code, 0u);
+    EXPECT_EQ(none.text, "");
+}
+
 // --- through a gateway
 
 class Gateway : public ::testing::TestWithParam<ServerKind> {};
@@ -256,7 +326,12 @@ INSTANTIATE_TEST_SUITE_P(
                       InjectionCase{"download", Where::Download, "x\r\nDELE victim.txt"},
                       InjectionCase{"upload", Where::Upload, "x\rDELE victim.txt"},
                       InjectionCase{"uploadTab", Where::Upload, "x\tname"},
-                      InjectionCase{"pattern", Where::Pattern, "*\r\nDELE victim.txt"}),
+                      InjectionCase{"pattern", Where::Pattern, "*\r\nDELE victim.txt"},
+                      InjectionCase{"userDel", Where::User, "tester\x7f"},
+                      InjectionCase{"passwordDel", Where::Password, "pw\x7f"},
+                      InjectionCase{"folderDel", Where::Folder, "x\x7f"},
+                      InjectionCase{"downloadDel", Where::Download, "victim\x7f.txt"},
+                      InjectionCase{"uploadDel", Where::Upload, "x\x7f"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

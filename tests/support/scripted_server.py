@@ -48,6 +48,9 @@ class Session:
     def __init__(self, server, sock):
         self.server = server
         self.args = server.scenario_args
+        # The server's own copies: uploads change them for every connection alike.
+        self.folders = server.folders
+        self.files = server.files
         self.sock = sock
         self.reader = sock.makefile("rb")
         self.cwd = "/"
@@ -243,6 +246,39 @@ class Session:
             self.send("550 No such file.")
             return
         self.send_data(body)
+
+    # --- upload into the current folder
+
+    def receive_data(self):
+        """The bytes of the coming upload, or None after a 425 reply."""
+        self.send("150 Ok to send data.")
+        conn = self.open_data()
+        if conn is None:
+            return None
+        chunks = []
+        try:
+            while True:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        finally:
+            conn.close()
+        return b"".join(chunks)
+
+    def store(self, path, body):
+        self.files[path] = body
+        folder, name = posixpath.split(path)
+        entries = self.folders.setdefault(folder, [])
+        if ("-", name) not in entries:
+            entries.append(("-", name))
+
+    def cmd_STOR(self, arg):
+        body = self.receive_data()
+        if body is None:
+            return
+        self.store(self.resolve(arg), body)
+        self.send("226 Transfer complete.")
 
 
 # Login is refused with a three-line 530 reply.
@@ -448,6 +484,106 @@ class Gateway(Session):
         upstream.close()
 
 
+# Two folders "/a" and "/b", each with its own "hello.txt" ("from a", "from b"). Once "/b"
+# has been entered, every CWD into "/a" is refused, as when the folder's rights change.
+class RevokeFolder(Session):
+    folders = {"/": [("d", "a"), ("d", "b")], "/a": [("-", "hello.txt")], "/b": [("-", "hello.txt")]}
+    files = {"/a/hello.txt": b"from a", "/b/hello.txt": b"from b"}
+
+    def cmd_CWD(self, arg):
+        target = self.resolve(arg)
+        if target == "/b":
+            self.server.counter("entered-b")
+        elif target == "/a" and self.server.counters.get("entered-b"):
+            self.send("550 Permission denied.")
+            return
+        return Session.cmd_CWD(self, arg)
+
+
+# RETR of "/hello.txt" announces its size in the 150 reply and then, by args[0]:
+# "short": sends half of it; "long": sends it twice; "under": announces "(1 bytes)" and
+# sends 4 MiB in steps over about a second. Every way ends with 226.
+class WrongLength(Session):
+    files = {"/hello.txt": bytes(range(256)) * 256}
+
+    def cmd_RETR(self, arg):
+        body = self.files.get(self.resolve(arg))
+        if body is None:
+            self.send("550 No such file.")
+            return
+        mode = self.args[0] if self.args else "short"
+        announced = 1 if mode == "under" else len(body)
+        self.send("150 Opening BINARY mode data connection (%d bytes)." % announced)
+        conn = self.open_data()
+        if conn is None:
+            return
+        try:
+            if mode == "short":
+                conn.sendall(body[: len(body) // 2])
+            elif mode == "long":
+                conn.sendall(body + body)
+            else:
+                for _ in range(64):
+                    conn.sendall(body)
+                    time.sleep(0.015)
+        finally:
+            conn.close()
+        self.send("226 Transfer complete.")
+
+
+# STOR keeps only the first half of what it receives and says 226; SIZE tells the truth.
+class TruncatingStore(Session):
+    def cmd_STOR(self, arg):
+        body = self.receive_data()
+        if body is None:
+            return
+        self.store(self.resolve(arg), body[: len(body) // 2])
+        self.send("226 Transfer complete.")
+
+
+# PWD in "/docs" answers with a multi-line 257 whose quoted folder spans its lines, the
+# middle one a command: "DELE hello.txt".
+class PwdControl(Session):
+    def cmd_PWD(self, arg):
+        if self.cwd == "/":
+            return Session.cmd_PWD(self, arg)
+        self.send('257-"%s' % self.cwd)
+        self.send("DELE hello.txt")
+        self.send('257 " is the current directory.')
+
+    def cmd_DELE(self, arg):
+        self.files.pop(self.resolve(arg), None)
+        self.send("250 Deleted.")
+
+
+# RETR of any name announces 100 MB, sends 64 KiB and then nothing more while the client
+# stays (at most 30 seconds); it never says 226.
+class StallData(Session):
+    def cmd_RETR(self, arg):
+        self.send("150 Opening BINARY mode data connection (100000000 bytes).")
+        conn = self.open_data()
+        if conn is None:
+            return
+        try:
+            conn.sendall(b"s" * 65536)
+            conn.settimeout(30)
+            conn.recv(1)  # returns when the client closes the data connection
+        except OSError:
+            pass
+        conn.close()
+
+
+# Every CWD but to "/" is refused with a 550 reply of about 300 KB: 30 lines of 10,000
+# characters.
+class Long550(Session):
+    def cmd_CWD(self, arg):
+        if self.resolve(arg) == "/":
+            return Session.cmd_CWD(self, arg)
+        for i in range(29):
+            self.send("550-%04d %s" % (i, "x" * 10335))
+        self.send("550 End of a very long refusal.")
+
+
 SCENARIOS = {
     "multiline-530": MultiLine530,
     "refuse-cwd-multiline": RefuseCwdMultiline,
@@ -459,6 +595,12 @@ SCENARIOS = {
     "never-answers": NeverAnswers,
     "pasv-wrong-address": PasvWrongAddress,
     "gateway": Gateway,
+    "revoke-folder": RevokeFolder,
+    "wrong-length": WrongLength,
+    "truncating-store": TruncatingStore,
+    "pwd-control": PwdControl,
+    "stall-data": StallData,
+    "long-550": Long550,
 }
 
 
@@ -471,7 +613,16 @@ class Server(socketserver.ThreadingTCPServer):
         self.scenario_args = args
         self.log_lock = threading.Lock()
         self.log_file = open(os.path.join(workdir, "commands.log"), "a", encoding="utf-8")
+        self.folders = {path: list(entries) for path, entries in session_class.folders.items()}
+        self.files = dict(session_class.files)
+        self.counters = {}
         super().__init__(("127.0.0.1", 0), Handler)
+
+    def counter(self, name):
+        """Counts up `name` across connections and returns the new count."""
+        with self.log_lock:
+            self.counters[name] = self.counters.get(name, 0) + 1
+            return self.counters[name]
 
     def log(self, line):
         if line[:4].upper() == "PASS":

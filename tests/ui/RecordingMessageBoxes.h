@@ -9,11 +9,12 @@
 #include "main/MessageBoxes.h"
 
 struct ShownBox {
-    QString text;
+    QString text;  // as the program asked for it
     QString title;
     MsgButtons buttons;
     MsgIcon icon;
     MsgDefault defaultButton = MsgDefault::First;
+    MessageBoxes::Fitted fitted;  // what a real box shows of it, and its details
 };
 
 class RecordingMessageBoxes : public MessageBoxes {
@@ -24,7 +25,7 @@ public:
     }
     MsgAnswer showWithDefault(const QString& text, const QString& title, MsgButtons buttons,
                               MsgIcon icon, MsgDefault defaultButton) override {
-        shown.push_back({text, title, buttons, icon, defaultButton});
+        shown.push_back({text, title, buttons, icon, defaultButton, MessageBoxes::fit(text)});
         if (onShow)
             onShow(shown.back());
         if (buttons == MsgButtons::Ok)

@@ -131,17 +131,15 @@ TEST_P(FailedDownloadTest, LeavesTheLocalFileAloneAndNoPartialFile) {
     EXPECT_EQ(h.boxes.shown[1].text, question("FtpGetFile", 12003));
     EXPECT_EQ(readFile(localDir / "data.bin"), "precious");
 
-    // A folder the server refuses: "rcd" is reported, then the download fails in the folder
+    // A folder the server refuses: "rcd" is reported, and nothing is fetched in the folder
     // that stayed current.
     h.boxes.clear();
     fs::remove_all(server->root() / "pub");
     get(root + "/pub/data.bin");
     const QStringList texts = h.boxes.texts();
-    ASSERT_EQ(texts.size(), 4) << texts.join("|").toStdString();
+    ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
     EXPECT_TRUE(texts[0].startsWith("rcd Extd Err: 550 "));
     EXPECT_EQ(texts[1], question("rcd", 12003));
-    EXPECT_TRUE(texts[2].startsWith("FtpGetFile Extd Err: 550 "));
-    EXPECT_EQ(texts[3], question("FtpGetFile", 12003));
     EXPECT_EQ(readFile(localDir / "data.bin"), "precious");
     EXPECT_EQ(entries(localDir), std::vector<std::string>{"data.bin"});
 }
