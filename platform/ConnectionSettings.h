@@ -15,6 +15,7 @@ struct ConnectionSettings {
         user;  // nullopt: libcurl's anonymous login; "user@server" via a gateway
     std::string password;
     bool passive = true;
+    bool sftp = false;               // SSH File Transfer Protocol instead of FTP
     DWORD connectTimeoutMs = 30000;  // reaching the server and logging in
     DWORD receiveTimeoutMs = 60000;  // a reply or a transfer that stalls
 };

@@ -6,9 +6,11 @@
 #include "platform/FtpSearch.h"
 #include "platform/HandleTable.h"
 #include "platform/InternetSession.h"
+#include "platform/SftpConnection.h"
 #include "platform/ThreadTrust.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -186,13 +188,26 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
         unsafe(lpszUserName) || unsafe(lpszPassword))
         return failHandle(ERROR_INVALID_PARAMETER);
 
+    // "sftp://host[:port]": SSH's file transfer, port 22 unless another is given.
+    std::string_view serverText(lpszServerName);
+    constexpr std::string_view kSftpScheme = "sftp://";
+    const bool sftp =
+        serverText.size() >= kSftpScheme.size() &&
+        std::equal(kSftpScheme.begin(), kSftpScheme.end(), serverText.begin(),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    if (sftp) {
+        serverText.remove_prefix(kSftpScheme.size());
+        if (session->viaGateway)
+            return failHandle(ERROR_INVALID_PARAMETER);  // a gateway relays plain FTP only
+    }
+    const INTERNET_PORT protocolPort = sftp ? INTERNET_PORT(22) : INTERNET_DEFAULT_FTP_PORT;
     const INTERNET_PORT defaultPort =
-        nServerPort == INTERNET_INVALID_PORT_NUMBER ? INTERNET_DEFAULT_FTP_PORT : nServerPort;
-    auto server = ServerAddress::parse(lpszServerName, defaultPort);
+        nServerPort == INTERNET_INVALID_PORT_NUMBER ? protocolPort : nServerPort;
+    auto server = ServerAddress::parse(serverText, defaultPort);
     if (!server || server->isReservedInvalidName())
         return failHandle(ERROR_INTERNET_NAME_NOT_RESOLVED);
     if (!server->hasExplicitPort() && nServerPort != INTERNET_INVALID_PORT_NUMBER &&
-        nServerPort != INTERNET_DEFAULT_FTP_PORT)
+        nServerPort != protocolPort)
         server->setExplicitPort(nServerPort);
 
     ConnectionSettings settings;
@@ -213,12 +228,16 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
         }
     }
     settings.passive = (dwFlags & INTERNET_FLAG_PASSIVE) != 0;
+    settings.sftp = sftp;
     settings.connectTimeoutMs = session->connectTimeoutMs;
     settings.receiveTimeoutMs = session->receiveTimeoutMs;
 
     std::shared_ptr<RemoteConnection> connection;
     try {
-        connection = std::make_shared<FtpConnection>(std::move(settings));
+        if (settings.sftp)
+            connection = std::make_shared<SftpConnection>(std::move(settings));
+        else
+            connection = std::make_shared<FtpConnection>(std::move(settings));
     } catch (const std::bad_alloc&) {
         return failHandle(ERROR_INTERNET_INTERNAL_ERROR);
     }
