@@ -28,9 +28,11 @@ namespace modWinInet {
 namespace {
 
 // libssh2 keeps up to four times the size asked for in flight on a read; a few MiB keep a fast
-// link busy. Writes are pipelined over whatever part of the buffer is not yet acknowledged.
+// link busy. Writes are pipelined over whatever part of the buffer is not yet acknowledged:
+// libssh2 1.10 walks every unacknowledged piece on each call, so a deeper pipeline than a
+// couple of MiB costs more than it gains (measured on loopback).
 constexpr std::size_t kReadSize = 2u << 20;
-constexpr std::size_t kWriteBuffer = 8u << 20;
+constexpr std::size_t kWriteBuffer = 2u << 20;
 // A goodbye may hold up closing a healthy connection this long at most.
 constexpr long kGoodbyeMs = 250;
 // How often a connect that has not completed looks for a cancel.
@@ -118,7 +120,8 @@ SftpConnection::SftpConnection(ConnectionSettings settings)
 }
 
 SftpConnection::~SftpConnection() {
-    drop(!closed_);
+    // No operation runs any more; a healthy connection gets a brief goodbye.
+    drop(true);
 }
 
 void SftpConnection::close() {
@@ -253,7 +256,9 @@ SftpConnection::Result SftpConnection::connect() {
         auto& list = knownHosts.check(entry, probeKey(filed)) != KnownHosts::Verdict::Unknown
                          ? known
                          : others;
-        list += (list.empty() ? "" : ",") + std::string(type);
+        if (!list.empty())
+            list += ',';
+        list += type;
     }
     const std::string preference = known.empty() ? others : known + "," + others;
     if (!preference.empty())
@@ -358,8 +363,10 @@ SftpConnection::Result SftpConnection::authenticate() {
                                                      : outcome(rc);
     }
     const std::string offered = std::string(",") + methods + ",";
-    auto offers = [&](const char* method) {
-        return offered.find("," + std::string(method) + ",") != std::string::npos;
+    auto offers = [&](std::string_view method) {
+        std::string wanted(1, ',');
+        wanted.append(method).push_back(',');
+        return offered.find(wanted) != std::string::npos;
     };
     auto failedOn = [&](int rc) -> std::optional<Result> {
         if (rc == 0)
@@ -536,6 +543,7 @@ SftpConnection::Result SftpConnection::refusal(unsigned long status) const {
 bool SftpConnection::reportProgress(std::uint64_t done, std::uint64_t total) {
     if (stopRequested()) {
         stop_ = Stop::Cancelled;
+        abandonConnection();
         return false;
     }
     if (!progress_ || !*progress_)
@@ -548,7 +556,17 @@ bool SftpConnection::reportProgress(std::uint64_t done, std::uint64_t total) {
     }
     if (!goOn)
         stop_ = Stop::ProgressDeclined;
+    if (!goOn)
+        abandonConnection();
     return goOn;
+}
+
+void SftpConnection::abandonConnection() {
+    // Requests still in flight would be waited for when the file is closed; with the socket
+    // shut down that close fails at once, and the connection is dropped afterwards.
+    std::lock_guard lock(socketMutex_);
+    if (socket_.valid())
+        ::shutdown(socket_.get(), SHUT_RDWR);
 }
 
 std::string SftpConnection::remotePath(std::string_view name) const {
@@ -669,6 +687,7 @@ int SftpConnection::downloadTo(const std::string& path, DownloadFile& file) {
         payloadMoved_ = true;
         if (!file.write(buffer.data(), std::size_t(n))) {
             stop_ = Stop::LocalFile;
+            abandonConnection();
             localError_ = int(ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target));
             return -1;
         }
@@ -709,6 +728,7 @@ int SftpConnection::uploadFrom(UploadSource& source, const std::string& path) {
                 const long n = source.read(buffer.data() + end, buffer.size() - end);
                 if (n < 0) {
                     stop_ = Stop::LocalFile;
+                    abandonConnection();
                     localError_ =
                         int(ErrorMap::fromLocalErrno(source.error(), ErrorMap::LocalRole::Source));
                     return -1;

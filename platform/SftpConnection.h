@@ -84,6 +84,8 @@ private:
     Result refusal(unsigned long status) const;
     bool begin();
     bool stopRequested() const { return cancelRequested_ || closed_; }
+    // Makes every libssh2 call on the connection fail at once (it is dropped afterwards).
+    void abandonConnection();
     // Asks the caller's progress callback; false stops the operation.
     bool reportProgress(std::uint64_t done, std::uint64_t total);
     std::string remotePath(std::string_view name) const;

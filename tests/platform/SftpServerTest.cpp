@@ -398,6 +398,22 @@ TEST_F(SftpTest, CancelStopsARunningDownloadAndTheNextCallWorks) {
     EXPECT_EQ(questions_.size(), 1u);
 }
 
+TEST_F(SftpTest, AStopFromTheProgressCallbackKeepsTheOldFile) {
+    const std::string payload = binaryPayload(32 << 20);
+    serverFile("big.bin", payload);
+    writeBytes(local_.path() / "big.bin", "old contents");
+    ASSERT_NE(connect(), 0u) << layer_.lastError();
+    SetThreadProgressCallback([](std::uint64_t done, std::uint64_t) { return done == 0; });
+    EXPECT_FALSE(get("big.bin", local_.file("big.bin")));
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+    SetThreadProgressCallback({});
+    EXPECT_EQ(readBytes(local_.path() / "big.bin"), "old contents");
+    EXPECT_EQ(local_.names(), std::vector<std::string>{"big.bin"});
+
+    ASSERT_TRUE(get("big.bin", local_.file("big.bin"))) << GetLastError();
+    EXPECT_TRUE(readBytes(local_.path() / "big.bin") == payload);
+}
+
 TEST_F(SftpTest, ADroppedIdleConnectionIsReopenedInItsFolder) {
     serverFile("sub/inside.txt", "x");
     ASSERT_NE(connect(), 0u) << layer_.lastError();
