@@ -270,13 +270,17 @@ SftpConnection::Result SftpConnection::connect() {
         return result;
     }
     libssh2_session_set_blocking(session, 1);
-    libssh2_session_set_timeout(session, long(connectTimeoutMs_.load()));
+    const DWORD connectMs = connectTimeoutMs_;
+    libssh2_session_set_timeout(session, long(connectMs));
+    const auto handshakeStart = std::chrono::steady_clock::now();
     int rc = libssh2_session_handshake(session, socket_.get());
     if (rc != 0) {
-        result = stopRequested()                   ? Result{ERROR_INTERNET_OPERATION_CANCELLED, {}}
-                 : rc == LIBSSH2_ERROR_TIMEOUT     ? Result{ERROR_INTERNET_TIMEOUT, {}}
-                 : rc == LIBSSH2_ERROR_KEX_FAILURE ? Result{ERROR_INTERNET_CANNOT_CONNECT, {}}
-                                                   : Result{ERROR_INTERNET_CANNOT_CONNECT, {}};
+        // A server that never greets shows up as a failed greeting once the time is up.
+        const bool late = std::chrono::steady_clock::now() - handshakeStart >=
+                          std::chrono::milliseconds(connectMs);
+        result = stopRequested() ? Result{ERROR_INTERNET_OPERATION_CANCELLED, {}}
+                 : rc == LIBSSH2_ERROR_TIMEOUT || late ? Result{ERROR_INTERNET_TIMEOUT, {}}
+                                                       : Result{ERROR_INTERNET_CANNOT_CONNECT, {}};
         drop(false);
         return result;
     }
@@ -467,6 +471,8 @@ SftpConnection::Result SftpConnection::perform(const ProgressCallback* progress,
         if (connected.error != ERROR_SUCCESS)
             return connected;
     }
+    // The receive timeout may have changed since the connection was made.
+    libssh2_session_set_timeout(session_.get(), long(receiveTimeoutMs_.load()));
     int rc = attempt();
     // A connection that died while idle shows up only when used: once more on a fresh one, as
     // long as nothing moved.

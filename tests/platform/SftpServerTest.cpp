@@ -6,7 +6,10 @@
 #include "platform/SftpConnection.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -488,6 +491,44 @@ TEST_F(SftpTest, ControlCharactersAndGatewaysAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(viaGateway.connect(server_->address(), server_->user(), server_->password()), 0u);
     EXPECT_EQ(viaGateway.lastError(), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(server_->log(), logBefore);
+}
+
+// --- servers that cannot be reached or do not speak
+
+TEST(SftpUnreachableTest, ClosedPortAndSilentServerFailWithTheirOwnErrors) {
+    // A listener that never accepts: the TCP connect succeeds, no SSH greeting ever comes.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    const int silentPort = ntohs(address.sin_port);
+    // A port nothing listens on.
+    const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address.sin_port = 0;
+    ::bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
+    const int closedPort = ntohs(address.sin_port);
+    ::close(closed);
+
+    struct Case {
+        int port;
+        DWORD error;
+    };
+    for (const Case& c : {Case{closedPort, ERROR_INTERNET_CANNOT_CONNECT},
+                          Case{silentPort, ERROR_INTERNET_TIMEOUT}}) {
+        SCOPED_TRACE(c.port);
+        LayerSession layer;
+        layer.setTimeout(INTERNET_OPTION_CONNECT_TIMEOUT, 1000);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(layer.connect("sftp://127.0.0.1:" + std::to_string(c.port), "user", "pw"), 0u);
+        EXPECT_EQ(layer.lastError(), c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
+    ::close(silent);
 }
 
 }  // namespace
