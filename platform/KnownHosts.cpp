@@ -100,10 +100,11 @@ std::string KnownHosts::userFilePath() {
     return homeFolder() + "/.ssh/known_hosts";
 }
 
-KnownHosts::KnownHosts(LIBSSH2_SESSION* session)
-    : session_(session),
-      user_(libssh2_knownhost_init(session)),
-      own_(libssh2_knownhost_init(session)) {
+KnownHosts::KnownHosts() : session_(libssh2_session_init()) {
+    if (session_) {
+        user_.reset(libssh2_knownhost_init(session_.get()));
+        own_.reset(libssh2_knownhost_init(session_.get()));
+    }
     if (!user_ || !own_) {
         problem_ = "Out of memory while reading the trusted host keys.";
         return;

@@ -23,7 +23,7 @@ public:
 
     // Reads both files. A line of ours that cannot be read makes the whole file untrusted:
     // damaged() then says so and check() must not be used.
-    explicit KnownHosts(LIBSSH2_SESSION* session);
+    KnownHosts();
     ~KnownHosts();
     KnownHosts(const KnownHosts&) = delete;
     KnownHosts& operator=(const KnownHosts&) = delete;
@@ -45,6 +45,9 @@ public:
     static std::string base64(std::string_view bytes, bool pad = true);
 
 private:
+    struct SessionDeleter {
+        void operator()(LIBSSH2_SESSION* session) const { libssh2_session_free(session); }
+    };
     struct HostsDeleter {
         void operator()(LIBSSH2_KNOWNHOSTS* hosts) const { libssh2_knownhost_free(hosts); }
     };
@@ -52,7 +55,9 @@ private:
 
     int checkIn(LIBSSH2_KNOWNHOSTS* hosts, const std::string& entry, std::string_view key) const;
 
-    LIBSSH2_SESSION* session_;
+    // A session of its own that never connects: libssh2 allocates the lists through one, and
+    // they must not outlive it (a connection's session may go first).
+    std::unique_ptr<LIBSSH2_SESSION, SessionDeleter> session_;
     Hosts user_;
     Hosts own_;
     std::string ownText_;  // our file as read, so rewriting it keeps what we do not touch

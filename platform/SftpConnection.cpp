@@ -231,7 +231,7 @@ SftpConnection::Result SftpConnection::connect() {
     LIBSSH2_SESSION* session = session_.get();
 
     // Our own file of trusted keys must be sound before anything goes to the server.
-    KnownHosts knownHosts(session);
+    KnownHosts knownHosts;
     if (knownHosts.damaged()) {
         AskThreadTrust(TrustQuestion{knownHosts.problem(), false, false});
         drop(false);
