@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,6 +258,29 @@ TEST_F(SftpTest, LoginWithPasswordWithKeysOrRefused) {
     EXPECT_EQ(reply.code, 530u);
     EXPECT_NE(reply.text.find("Login incorrect"), std::string::npos);
     EXPECT_EQ(questions_.size(), 1u);
+}
+
+TEST_F(SftpTest, EmptyPasswordUsesTheSshAgent) {
+    const fs::path socket = files_.path() / "agent.sock";
+    std::string started;
+    ASSERT_EQ(SshTestServer::run({"ssh-agent", "-s", "-a", socket.string()}, {}, &started), 0);
+    const auto at = started.find("SSH_AGENT_PID=");
+    ASSERT_NE(at, std::string::npos) << started;
+    const pid_t agent = pid_t(std::atoi(started.c_str() + at + 14));
+    ASSERT_GT(agent, 0);
+    struct StopAgent {
+        pid_t pid;
+        ~StopAgent() { ::kill(pid, SIGTERM); }
+    } stopAgent{agent};
+    ScopedEnv agentSocket("SSH_AUTH_SOCK", socket.string());
+    const fs::path key = server_->clientHome() / ".ssh" / "id_ed25519";
+    ASSERT_EQ(SshTestServer::run({"ssh-add", "-q", key.string()}), 0);
+    // Only the agent holds the key now.
+    fs::rename(key, files_.path() / "id_ed25519");
+    fs::rename(key.string() + ".pub", files_.path() / "id_ed25519.pub");
+
+    ASSERT_NE(connect(""), 0u) << layer_.lastError();
+    EXPECT_NE(server_->log().find("Accepted publickey for " + server_->user()), std::string::npos);
 }
 
 // --- listing and transfers
