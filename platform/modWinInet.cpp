@@ -6,6 +6,7 @@
 #include "platform/FtpSearch.h"
 #include "platform/HandleTable.h"
 #include "platform/InternetSession.h"
+#include "platform/SftpConnection.h"
 #include "platform/ThreadTrust.h"
 
 #include <algorithm>
@@ -142,7 +143,7 @@ std::shared_ptr<RemoteConnection> makeConnection(ConnectionSettings settings) {
         case Protocol::FtpImplicitTls:
             return std::make_shared<FtpConnection>(std::move(settings));
         case Protocol::Sftp:
-            break;
+            return std::make_shared<SftpConnection>(std::move(settings));
     }
     return nullptr;
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libcurl4-openssl-dev libssl-dev
+    libcurl4-openssl-dev libssl-dev libssh2-1-dev
     fonts-liberation fonts-dejavu-core
     python3 python3-pyftpdlib
 )
@@ -14,7 +14,7 @@ if [[ "${1:-}" == "--tests" ]]; then
     packages+=(
         googletest libgtest-dev libgmock-dev libbenchmark-dev
         vsftpd libpam-modules
-        openssl python3-openssl
+        openssl python3-openssl openssh-server openssh-client
         clang libclang-rt-14-dev
         xvfb xauth
     )

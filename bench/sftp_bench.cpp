@@ -1,0 +1,200 @@
+// 1 GiB download and upload over SFTP through the internet layer, next to OpenSSH's own `sftp`
+// against the same local sshd in the same run: MB/s and the ratio of the two.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "BenchText.h"
+#include "ChildProcess.h"
+#include "platform/modWinInet.h"
+#include "support/SshTestServer.h"
+
+using tarvix::bench::ChildProcess;
+using tarvix::bench::median;
+using tarvix::test::SshTestServer;
+namespace fs = std::filesystem;
+using namespace modWinInet;
+
+namespace {
+
+struct Options {
+    std::uint64_t size = 1ULL << 30;
+    int runs = 3;
+    fs::path dir = "/dev/shm";
+};
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr,
+                 "usage: sftp_bench [--size S] [--runs R] [--dir PATH]\n"
+                 "  --size S   file size (default 1G)\n"
+                 "  --runs R   runs; medians are printed (default 3)\n"
+                 "  --dir PATH where the server's and the local files live (default /dev/shm)\n"
+                 "Needs root: the sshd test server adds a user for the run.\n");
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            usage();
+        if (arg == "--size")
+            options.size = tarvix::bench::parseSize(argv[++i]);
+        else if (arg == "--runs")
+            options.runs = std::stoi(argv[++i]);
+        else if (arg == "--dir")
+            options.dir = argv[++i];
+        else
+            usage();
+    }
+    return options;
+}
+
+void makeFile(const fs::path& path, std::uint64_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<char> block(1 << 20);
+    std::uint32_t state = 2463534242u;
+    for (auto& c : block) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = char(state);
+    }
+    for (std::uint64_t left = size; left > 0;) {
+        const auto n = std::min<std::uint64_t>(left, block.size());
+        out.write(block.data(), std::streamsize(n));
+        left -= n;
+    }
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+double seconds(const std::chrono::steady_clock::time_point& start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall and CPU seconds of one transfer: on a busy machine the CPU time per byte is the steadier
+// figure.
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
+// Connect, log in and transfer one file through the layer, as the window's handlers do.
+Timing layerTransfer(const SshTestServer& server, bool download, const std::string& remote,
+                     const std::string& local) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
+    HINTERNET session = InternetOpenA("vb wininet", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    HINTERNET connection = InternetConnectA(
+        session, server.address().c_str(), INTERNET_INVALID_PORT_NUMBER, server.user().c_str(),
+        server.password().c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+    if (!connection)
+        throw std::runtime_error("connect failed: " + std::to_string(GetLastError()));
+    const BOOL ok = download ? FtpGetFileA(connection, remote.c_str(), local.c_str(), 0, 0,
+                                           FTP_TRANSFER_TYPE_BINARY, 0)
+                             : FtpPutFileA(connection, local.c_str(), remote.c_str(),
+                                           FTP_TRANSFER_TYPE_BINARY, 0);
+    const DWORD error = GetLastError();
+    InternetCloseHandle(connection);
+    InternetCloseHandle(session);
+    if (!ok)
+        throw std::runtime_error("transfer failed: " + std::to_string(error));
+    return {seconds(start), processCpuSeconds() - cpuStart};
+}
+
+// The same through OpenSSH's sftp with the user's key (it takes no password in batch mode).
+Timing opensshTransfer(const SshTestServer& server, bool download, const std::string& remote,
+                       const std::string& local) {
+    const std::string command =
+        download ? "get " + remote + " " + local + "\n" : "put " + local + " " + remote + "\n";
+    const auto result = ChildProcess::run(
+        {"sftp", "-q", "-b", "-", "-P", std::to_string(server.port()), "-i",
+         (server.clientHome() / ".ssh" / "id_ed25519").string(), "-o", "BatchMode=yes", "-o",
+         "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+         server.user() + "@127.0.0.1"},
+        command);
+    if (result.exitCode != 0)
+        throw std::runtime_error("sftp failed: " + result.errorOutput);
+    return {result.seconds, result.cpuSeconds};
+}
+
+struct Figures {
+    std::vector<double> wall, cpu;
+    void add(const Timing& timing) {
+        wall.push_back(timing.wall);
+        cpu.push_back(timing.cpu);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    try {
+        // The server's scratch folder (and the user's home in it) goes where the files should be.
+        ::setenv("TMPDIR", options.dir.c_str(), 1);
+        const auto server = SshTestServer::start();
+        const fs::path scratch = options.dir / ("tarvix-sftp-bench-" + std::to_string(::getpid()));
+        fs::create_directories(scratch);
+        ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+        ::setenv("HOME", server->clientHome().c_str(), 1);
+        SetThreadTrustCallback([](const TrustQuestion&) { return true; });
+
+        const fs::path source = server->home() / "source.bin";
+        makeFile(source, options.size);
+        makeFile(scratch / "upload.bin", options.size);
+        server->giveToUser(server->home());
+        const double megabytes = double(options.size) / 1e6;
+
+        Figures layerDown, sshDown, layerUp, sshUp;
+        for (int run = 0; run < options.runs; ++run) {
+            const std::string local = (scratch / "down.bin").string();
+            layerDown.add(layerTransfer(*server, true, source.string(), local));
+            fs::remove(local);
+            sshDown.add(opensshTransfer(*server, true, source.string(), local));
+            fs::remove(local);
+            const std::string up = (scratch / "upload.bin").string();
+            const std::string target = (server->home() / "target.bin").string();
+            layerUp.add(layerTransfer(*server, false, target, up));
+            fs::remove(target);
+            sshUp.add(opensshTransfer(*server, false, target, up));
+            fs::remove(target);
+        }
+        std::printf(
+            "SFTP against OpenSSH's sshd on 127.0.0.1:%d, %s, %d runs, medians, "
+            "connect and login included\n",
+            server->port(), tarvix::bench::sizeText(options.size).c_str(), options.runs);
+        auto line = [&](const char* what, const Figures& layer, const Figures& openssh) {
+            const double ours = megabytes / median(layer.wall);
+            const double theirs = megabytes / median(openssh.wall);
+            std::printf(
+                "%-9s layer %7.1f MB/s (%.2f s CPU)   OpenSSH sftp %7.1f MB/s (%.2f s CPU)"
+                "   layer/sftp %.2f\n",
+                what, ours, median(layer.cpu), theirs, median(openssh.cpu), ours / theirs);
+        };
+        line("download", layerDown, sshDown);
+        line("upload", layerUp, sshUp);
+        SetThreadTrustCallback({});
+        fs::remove_all(scratch);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sftp_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

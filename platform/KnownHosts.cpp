@@ -1,0 +1,262 @@
+// KnownHosts: the SSH host keys the user trusts, ours and OpenSSH's, and remembering new ones.
+#include "platform/KnownHosts.h"
+
+#include "platform/UniqueFd.h"
+#include "platform/XdgPaths.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace modWinInet {
+namespace {
+
+std::string homeFolder() {
+    if (const char* value = std::getenv("HOME"); value && *value)
+        return value;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/";
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The first two whitespace-separated fields of a known_hosts line: host names and key type.
+std::pair<std::string, std::string> hostAndType(const std::string& line) {
+    std::istringstream fields(line);
+    std::string hosts, type;
+    fields >> hosts >> type;
+    return {hosts, type};
+}
+
+int knownHostKeyBits(const std::string& type) {
+    if (type == "ssh-rsa")
+        return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
+    if (type == "ssh-dss")
+        return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
+    if (type == "ecdsa-sha2-nistp256")
+        return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
+    if (type == "ecdsa-sha2-nistp384")
+        return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
+    if (type == "ecdsa-sha2-nistp521")
+        return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
+    if (type == "ssh-ed25519")
+        return LIBSSH2_KNOWNHOST_KEY_ED25519;
+    return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
+}
+
+bool readWholeFile(const std::string& path, std::string& text, int& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = errno;
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+    if (in.bad()) {
+        error = EIO;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string KnownHosts::entryName(std::string_view host, int port) {
+    std::string name(host);
+    for (char& c : name)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (port == 22)
+        return name;
+    return "[" + name + "]:" + std::to_string(port);
+}
+
+std::string KnownHosts::ownFilePath() {
+    return XdgPaths::dataDir() + "/known_hosts";
+}
+
+std::string KnownHosts::userFilePath() {
+    return homeFolder() + "/.ssh/known_hosts";
+}
+
+KnownHosts::KnownHosts() : session_(libssh2_session_init()) {
+    if (session_) {
+        user_.reset(libssh2_knownhost_init(session_.get()));
+        own_.reset(libssh2_knownhost_init(session_.get()));
+    }
+    if (!user_ || !own_) {
+        problem_ = "Out of memory while reading the trusted host keys.";
+        return;
+    }
+    // The user's own file may hold entries libssh2 cannot read (certificate authorities,
+    // security-key types); those lines simply trust nothing.
+    std::string userText;
+    int error = 0;
+    if (readWholeFile(userFilePath(), userText, error)) {
+        for (const auto& line : splitLines(userText))
+            libssh2_knownhost_readline(user_.get(), line.data(), line.size(),
+                                       LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+    }
+
+    const std::string path = ownFilePath();
+    if (!readWholeFile(path, ownText_, error)) {
+        if (error != ENOENT)
+            problem_ = "The file of trusted host keys " + path +
+                       " cannot be read: " + std::strerror(error) + ".";
+        ownText_.clear();
+        return;
+    }
+    int number = 0;
+    for (const auto& line : splitLines(ownText_)) {
+        ++number;
+        if (libssh2_knownhost_readline(own_.get(), line.data(), line.size(),
+                                       LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0) {
+            problem_ = "The file of trusted host keys " + path + " is damaged (line " +
+                       std::to_string(number) + "). Repair or remove it to connect.";
+            return;
+        }
+    }
+}
+
+KnownHosts::~KnownHosts() = default;
+
+int KnownHosts::checkIn(LIBSSH2_KNOWNHOSTS* hosts, const std::string& entry,
+                        std::string_view key) const {
+    // The entry already carries the port the way OpenSSH files it, so a key trusted for one
+    // port is never taken for another.
+    const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW |
+                     knownHostKeyBits(keyTypeName(key));
+    return libssh2_knownhost_check(hosts, entry.c_str(), key.data(), key.size(), mask, nullptr);
+}
+
+KnownHosts::Verdict KnownHosts::check(const std::string& entry, std::string_view key) const {
+    const int user = checkIn(user_.get(), entry, key);
+    const int own = checkIn(own_.get(), entry, key);
+    if (user == LIBSSH2_KNOWNHOST_CHECK_MATCH || own == LIBSSH2_KNOWNHOST_CHECK_MATCH)
+        return Verdict::Trusted;
+    if (user == LIBSSH2_KNOWNHOST_CHECK_MISMATCH || own == LIBSSH2_KNOWNHOST_CHECK_MISMATCH)
+        return Verdict::Changed;
+    return Verdict::Unknown;
+}
+
+bool KnownHosts::remember(const std::string& entry, std::string_view key, std::string& error) {
+    if (damaged()) {
+        error = problem_;
+        return false;
+    }
+    const std::string type = keyTypeName(key);
+    std::string text;
+    for (const auto& line : splitLines(ownText_)) {
+        if (hostAndType(line) == std::pair(entry, type))
+            continue;  // the key this one replaces
+        text += line + "\n";
+    }
+    const std::string added = entry + " " + type + " " + base64(key) + "\n";
+    text += added;
+
+    const std::string folder = XdgPaths::dataDir();
+    const std::string path = ownFilePath();
+    if (!XdgPaths::makeFolders(folder)) {
+        error = "The folder " + folder + " cannot be made: " + std::strerror(errno) + ".";
+        return false;
+    }
+    std::string temporary = path + ".XXXXXX";
+    UniqueFd fd(::mkstemp(temporary.data()));
+    auto failed = [&](int code) {
+        error = "The file of trusted host keys " + path +
+                " cannot be written: " + std::strerror(code) + ".";
+        ::unlink(temporary.c_str());
+        return false;
+    };
+    if (!fd.valid()) {
+        error = "The file of trusted host keys " + path +
+                " cannot be written: " + std::strerror(errno) + ".";
+        return false;
+    }
+    if (::fchmod(fd.get(), 0600) != 0)
+        return failed(errno);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed(n < 0 ? errno : EIO);
+        done += std::size_t(n);
+    }
+    if (::fsync(fd.get()) != 0)
+        return failed(errno);
+    if (fd.reset() != 0)
+        return failed(errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return failed(errno);
+    ownText_ = std::move(text);
+    libssh2_knownhost_readline(own_.get(), added.data(), added.size(),
+                               LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+    return true;
+}
+
+std::string KnownHosts::keyTypeName(std::string_view key) {
+    // A key blob starts with its type as an SSH string: a 32-bit big-endian length and bytes.
+    if (key.size() < 4)
+        return {};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
+    const std::uint32_t length = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
+                                 (std::uint32_t(bytes[2]) << 8) | std::uint32_t(bytes[3]);
+    if (length > key.size() - 4)
+        return {};
+    return std::string(key.substr(4, length));
+}
+
+std::string KnownHosts::fingerprint(std::string_view sha256Digest) {
+    return "SHA256:" + base64(sha256Digest, false);
+}
+
+std::string KnownHosts::base64(std::string_view bytes, bool pad) {
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    std::size_t i = 0;
+    const auto byte = [&](std::size_t at) { return std::uint32_t(std::uint8_t(bytes[at])); };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+        for (int shift = 18; shift >= 0; shift -= 6)
+            text += alphabet[(group >> shift) & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t group = byte(i) << 16;
+        if (rest == 2)
+            group |= byte(i + 1) << 8;
+        text += alphabet[(group >> 18) & 63];
+        text += alphabet[(group >> 12) & 63];
+        if (rest == 2)
+            text += alphabet[(group >> 6) & 63];
+        if (pad)
+            text.append(3 - rest, '=');
+    }
+    return text;
+}
+
+}  // namespace modWinInet

@@ -1,0 +1,125 @@
+// SftpConnection: one logged-in SSH connection speaking SFTP, and the operations made over it.
+#pragma once
+
+#include "platform/ConnectionSettings.h"
+#include "platform/RemoteConnection.h"
+#include "platform/UniqueFd.h"
+#include "platform/modWinInet.h"
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace modWinInet {
+
+// Every transfer is byte-exact (SFTP has no text mode) and there is no passive mode: both
+// settings are ignored. A refusal by the server is 12003 with reply code 550 (552 for a full
+// disk or quota) and the SFTP status as text, e.g. "Permission denied"; a refused login is
+// 12003 with 530.
+class SftpConnection final : public RemoteConnection {
+public:
+    explicit SftpConnection(ConnectionSettings settings);
+    ~SftpConnection() override;
+    SftpConnection(const SftpConnection&) = delete;
+    SftpConnection& operator=(const SftpConnection&) = delete;
+
+    // Each operation reuses the connection, or quietly connects and logs in again when the
+    // server dropped it (or an earlier operation was stopped half-way).
+    Result login(const ProgressCallback* progress) override;
+    Result changeFolder(std::string_view path, const ProgressCallback* progress) override;
+    Result list(std::vector<RemoteEntry>& entries, const ProgressCallback* progress) override;
+    Result download(std::string_view remoteName, const std::string& localPath, bool failIfExists,
+                    bool writeThrough, bool ascii, const ProgressCallback* progress) override;
+    Result upload(const std::string& localPath, std::string_view remoteName, bool ascii,
+                  const ProgressCallback* progress) override;
+    Result makeFolder(std::string_view name, const ProgressCallback* progress) override;
+    Result rename(std::string_view from, std::string_view to,
+                  const ProgressCallback* progress) override;
+    Result deleteFile(std::string_view name, const ProgressCallback* progress) override;
+    Result removeFolder(std::string_view name, const ProgressCallback* progress) override;
+
+    void requestCancel() override;
+    void close() override;
+    void setConnectTimeout(DWORD milliseconds) override { connectTimeoutMs_ = milliseconds; }
+    void setReceiveTimeout(DWORD milliseconds) override { receiveTimeoutMs_ = milliseconds; }
+
+private:
+    struct SessionDeleter {
+        void operator()(LIBSSH2_SESSION* session) const { libssh2_session_free(session); }
+    };
+    struct SftpDeleter {
+        void operator()(LIBSSH2_SFTP* sftp) const { libssh2_sftp_shutdown(sftp); }
+    };
+    struct HandleDeleter {
+        void operator()(LIBSSH2_SFTP_HANDLE* handle) const { libssh2_sftp_close_handle(handle); }
+    };
+    using Session = std::unique_ptr<LIBSSH2_SESSION, SessionDeleter>;
+    using Sftp = std::unique_ptr<LIBSSH2_SFTP, SftpDeleter>;
+    using Handle = std::unique_ptr<LIBSSH2_SFTP_HANDLE, HandleDeleter>;
+
+    // Why an operation stopped besides what libssh2 said.
+    enum class Stop { None, Cancelled, ProgressDeclined, LocalFile };
+
+    // Connects, checks the host key, logs in and starts SFTP.
+    Result connect();
+    Result openSocket();
+    Result verifyHostKey(class KnownHosts& knownHosts, const std::string& entry);
+    Result authenticate();
+    // Ends the connection; a polite goodbye only when it is healthy and idle.
+    void drop(bool sayGoodbye);
+    bool connectionLooksDead() const;
+    // Runs `attempt` (a libssh2 result: 0 or a negative error) on a live connection, once more
+    // on a fresh one when a connection that sat idle turns out dead before anything moved.
+    template <typename Attempt>
+    Result perform(const ProgressCallback* progress, Attempt&& attempt);
+    // What a libssh2 result (with stop_) comes to; anything but a refusal drops the connection.
+    Result outcome(int rc);
+    Result refusal(unsigned long status) const;
+    bool begin();
+    bool stopRequested() const { return cancelRequested_ || closed_; }
+    // Makes every libssh2 call on the connection fail at once (it is dropped afterwards).
+    void abandonConnection();
+    // Asks the caller's progress callback; false stops the operation.
+    bool reportProgress(std::uint64_t done, std::uint64_t total);
+    std::string remotePath(std::string_view name) const;
+
+    int downloadTo(const std::string& path, class DownloadFile& file);
+    int uploadFrom(class UploadSource& source, const std::string& path);
+
+    static void answerPrompts(const char* name, int nameLength, const char* instruction,
+                              int instructionLength, int promptCount,
+                              const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts,
+                              LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract);
+
+    const ConnectionSettings settings_;
+    std::atomic<DWORD> connectTimeoutMs_;
+    std::atomic<DWORD> receiveTimeoutMs_;
+    std::atomic<bool> cancelRequested_{false};
+    std::atomic<bool> closed_{false};
+
+    // Serialises the operations; everything below it belongs to the running one.
+    std::mutex callMutex_;
+    // Guards socket_ and busy_ against a cancel from another thread, which shuts the socket
+    // down so that a libssh2 call waiting on it returns at once.
+    mutable std::mutex socketMutex_;
+    UniqueFd socket_;
+    bool busy_ = false;
+    Session session_;
+    Sftp sftp_;
+    std::string currentFolder_;
+    bool everLoggedIn_ = false;
+
+    const ProgressCallback* progress_ = nullptr;
+    Stop stop_ = Stop::None;
+    int localError_ = 0;
+    bool payloadMoved_ = false;
+};
+
+}  // namespace modWinInet
