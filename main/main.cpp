@@ -34,7 +34,7 @@ void quitWhenIdle(fmVelmor& window) {
     QCoreApplication::exit(0);
 }
 
-// The program's options: --help and --version, and Qt's own (-platform, -style, ...).
+// The program's own options; QApplication adds Qt's (-platform, -style, ...) to --help-all.
 void describeOptions(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral("Copy files to and from FTP servers."));
     // Qt's options are single-dash words (-platform, -reverse): never read them as letters.

@@ -8,7 +8,6 @@ bash scripts/install-deps.sh --package
 build=build-package
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIX_TESTS=OFF -DTARVIX_BENCH=OFF >/dev/null
 cmake --build "$build"
-mkdir -p out
-(cd "$build" && cpack -G DEB -B "$PWD/../out" >/dev/null)
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$PWD/out" >/dev/null
 rm -rf out/_CPack_Packages
 ls out/tarvix-ftp_*.deb
