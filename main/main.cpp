@@ -3,12 +3,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "main/DesktopBrowserLauncher.h"
 #include "main/LongCallRunner.h"
@@ -33,12 +35,45 @@ void quitWhenIdle(fmVelmor& window) {
     QCoreApplication::exit(0);
 }
 
+// The program's own options; QApplication adds Qt's (-platform, -style, ...) to --help-all.
+void describeOptions(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral("Copy files to and from FTP servers."));
+    // Qt's options are single-dash words (-platform, -reverse): never read them as letters.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addHelpOption();
+    parser.addVersionOption();
+}
+
+// Answers --help and --version before the window's application exists, so that both work
+// without a display. Everything else is left to QApplication.
+std::optional<int> answerInfoOptions(int argc, char* argv[]) {
+    QCoreApplication probe(argc, argv);
+    QCommandLineParser parser;
+    describeOptions(parser);
+    parser.parse(QCoreApplication::arguments());
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     // The password stays in memory while connected (a dropped connection logs in again):
     // no core dump of ours may hold it.
     ::prctl(PR_SET_DUMPABLE, 0);
+    QCoreApplication::setApplicationName(QStringLiteral("Tarvix FTP"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARVIX_VERSION));
+    if (const auto status = answerInfoOptions(argc, argv))
+        return *status;
+
     // Without a display Qt aborts with a long hint; say what to do in one line instead.
     const bool display =
         std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
@@ -48,8 +83,14 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tarvix FTP"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tarvix-ftp"));
+    {
+        // Qt has taken its own options out by now: --help-all lists them, anything else left
+        // is refused.
+        QCommandLineParser parser;
+        describeOptions(parser);
+        parser.process(app);
+    }
 
     QtMessageBoxes messageBoxes;
     DesktopBrowserLauncher browser;

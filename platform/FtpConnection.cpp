@@ -19,10 +19,12 @@
 namespace modWinInet {
 namespace {
 
-// libcurl 7.88 caps its receive buffer at 512 KiB and its upload buffer at 2 MiB; bulk
-// transfers on a fast link gain from both.
+// libcurl 7.88 caps its receive buffer at 512 KiB; bulk downloads on a fast link gain from it.
 constexpr long kReceiveBufferSize = 512L * 1024;
-constexpr long kUploadBufferSize = 2L * 1024 * 1024;
+// An upload reads the file into this buffer and sends it from there. 256 KiB is four times
+// libcurl's default and still stays in the CPU's cache between the two copies: at 2 MiB the
+// send copied it back from memory, and the upload fell behind lftp's 64 KiB writes.
+constexpr long kUploadBufferSize = 256L * 1024;
 // A listing larger than this is not a listing.
 constexpr std::size_t kMaxListingBytes = 256u << 20;
 // How long a goodbye may hold up closing a connection.

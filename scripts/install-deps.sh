@@ -19,6 +19,12 @@ if [[ "${1:-}" == "--tests" ]]; then
         xvfb xauth
     )
 fi
+# The checkers of the package's desktop entry and software-centre file (used by the tests),
+# and what cpack needs for a Debian package (scripts/package.sh).
+case "${1:-}" in
+    --tests) packages+=(appstream desktop-file-utils) ;;
+    --package) packages+=(dpkg-dev file) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

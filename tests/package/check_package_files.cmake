@@ -1,0 +1,59 @@
+# Installs the build into a scratch prefix and runs the desktop's own checkers on what the
+# package ships: the desktop entry, the software-centre (AppStream) file, the manual page.
+find_program(desktop_validate desktop-file-validate)
+find_program(appstreamcli appstreamcli)
+if(NOT desktop_validate OR NOT appstreamcli)
+    message("skipped: desktop-file-validate or appstreamcli is not installed")
+    return()
+endif()
+
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+set(share "${PREFIX}/share")
+set(desktop "${share}/applications/tarvix-ftp.desktop")
+file(GLOB metainfo "${share}/metainfo/*.metainfo.xml")
+set(manpage "${share}/man/man1/tarvix-ftp.1.gz")
+list(LENGTH metainfo count)
+if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one metainfo file, found: ${metainfo}")
+endif()
+
+function(check what)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    # desktop-file-validate exits 0 on hints and warnings alike: any output is a finding.
+    if(NOT rc EQUAL 0 OR (what STREQUAL "desktop entry" AND NOT "${out}${err}" STREQUAL ""))
+        message(SEND_ERROR "${what} fails its check (${rc}):\n${out}${err}")
+    endif()
+endfunction()
+check("desktop entry" "${desktop_validate}" "${desktop}")
+check("metainfo" "${appstreamcli}" validate --no-net --pedantic "${metainfo}")
+
+# The metainfo launches the installed entry and lists this version as its newest release.
+file(READ "${metainfo}" xml)
+if(NOT xml MATCHES "<launchable type=\"desktop-id\">tarvix-ftp.desktop</launchable>")
+    message(SEND_ERROR "the metainfo does not launch tarvix-ftp.desktop")
+endif()
+if(NOT xml MATCHES "<releases>[ \n]*<release version=\"([^\"]*)\"" OR
+   NOT CMAKE_MATCH_1 STREQUAL VERSION)
+    message(SEND_ERROR "newest release in the metainfo is '${CMAKE_MATCH_1}', not ${VERSION}")
+endif()
+
+# The manual page is compressed and formats without a warning.
+execute_process(COMMAND gzip -t "${manpage}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(SEND_ERROR "no compressed manual page at ${manpage}")
+endif()
+find_program(man man)
+if(man)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E env LC_ALL=C.UTF-8 MANROFFSEQ= MANWIDTH=80
+                            "${man}" --warnings -E UTF-8 -l -Tutf8 -Z "${manpage}"
+                    OUTPUT_QUIET ERROR_VARIABLE warnings RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+        message(SEND_ERROR "the manual page formats with warnings:\n${warnings}")
+    endif()
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
