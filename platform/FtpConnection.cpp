@@ -460,21 +460,64 @@ FtpConnection::Result FtpConnection::upload(const std::string& localPath,
     return finish(perform(request, progress));
 }
 
-FtpConnection::Result FtpConnection::makeFolder(std::string_view, const ProgressCallback*) {
-    return {ERROR_INTERNET_INVALID_OPTION, {}};  // not offered yet
+FtpConnection::Result FtpConnection::runCommands(const std::vector<std::string>& commands,
+                                                 const ProgressCallback* progress) {
+    std::lock_guard lock(callMutex_);
+    if (!begin())
+        return {ERROR_INVALID_HANDLE, {}};
+    // Sent after the login alone, like a folder change: the URL names no folder, and "*" keeps a
+    // refusal from making libcurl drop the connection. The first refusal decides; a later command
+    // that follows a refused one (RNTO after RNFR) is never reported in its place.
+    Request request;
+    request.urlPath = "/";
+    request.noCwd = true;
+    request.noBody = true;
+    for (const auto& command : commands)
+        request.postQuote.push_back("*" + command);
+    Outcome outcome = perform(request, progress);
+    if (outcome.error != ERROR_SUCCESS)
+        return finish(outcome);
+    std::optional<FtpReply> last;
+    for (const auto& command : commands) {
+        const std::string verb = command.substr(0, command.find(' '));
+        auto reply = replies_.lastReplyTo(verb);
+        if (!reply || reply->code >= 400) {
+            outcome.error = ERROR_INTERNET_EXTENDED_ERROR;
+            outcome.reply = reply ? *reply : FtpReply{};
+            return finish(outcome);
+        }
+        last = reply;
+    }
+    outcome.reply = *last;
+    return finish(outcome);
 }
 
-FtpConnection::Result FtpConnection::rename(std::string_view, std::string_view,
-                                            const ProgressCallback*) {
-    return {ERROR_INTERNET_INVALID_OPTION, {}};
+FtpConnection::Result FtpConnection::makeFolder(std::string_view name,
+                                                const ProgressCallback* progress) {
+    return runCommands({"MKD " + FtpPath::resolve(currentFolderNow(), name)}, progress);
 }
 
-FtpConnection::Result FtpConnection::deleteFile(std::string_view, const ProgressCallback*) {
-    return {ERROR_INTERNET_INVALID_OPTION, {}};
+FtpConnection::Result FtpConnection::rename(std::string_view from, std::string_view to,
+                                            const ProgressCallback* progress) {
+    const std::string folder = currentFolderNow();
+    return runCommands(
+        {"RNFR " + FtpPath::resolve(folder, from), "RNTO " + FtpPath::resolve(folder, to)},
+        progress);
 }
 
-FtpConnection::Result FtpConnection::removeFolder(std::string_view, const ProgressCallback*) {
-    return {ERROR_INTERNET_INVALID_OPTION, {}};
+FtpConnection::Result FtpConnection::deleteFile(std::string_view name,
+                                                const ProgressCallback* progress) {
+    return runCommands({"DELE " + FtpPath::resolve(currentFolderNow(), name)}, progress);
+}
+
+FtpConnection::Result FtpConnection::removeFolder(std::string_view name,
+                                                  const ProgressCallback* progress) {
+    return runCommands({"RMD " + FtpPath::resolve(currentFolderNow(), name)}, progress);
+}
+
+std::string FtpConnection::currentFolderNow() {
+    std::lock_guard lock(callMutex_);
+    return currentFolder_;
 }
 
 int FtpConnection::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {

@@ -72,6 +72,10 @@ private:
     };
 
     Outcome perform(Request& request, const ProgressCallback* progress);
+    // Plain commands on the control connection (MKD, RNFR+RNTO, DELE, RMD), each an absolute
+    // path; a refusal by the server is 12003 with its reply.
+    Result runCommands(const std::vector<std::string>& commands, const ProgressCallback* progress);
+    std::string currentFolderNow();
     int performOnce(Request& request);
     void configure(const Request& request);
     // Ends the control connection without libcurl's unbounded wait for a goodbye reply.

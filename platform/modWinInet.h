@@ -90,6 +90,11 @@ BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lps
                  DWORD_PTR dwContext);
 BOOL FtpPutFileA(HINTERNET hConnect, const char* lpszLocalFile, const char* lpszNewRemoteFile,
                  DWORD dwFlags, DWORD_PTR dwContext);
+// Making, renaming and removing on the server; names are taken from the current folder.
+BOOL FtpCreateDirectoryA(HINTERNET hConnect, const char* lpszDirectory);
+BOOL FtpRenameFileA(HINTERNET hConnect, const char* lpszExisting, const char* lpszNew);
+BOOL FtpDeleteFileA(HINTERNET hConnect, const char* lpszFileName);
+BOOL FtpRemoveDirectoryA(HINTERNET hConnect, const char* lpszDirectory);
 // The reply to the command that failed last (all lines of a multi-line reply, joined by
 // "\r\n"). Without a buffer: *lpdwBufferLength receives the text's length. With one: up to
 // *lpdwBufferLength bytes are copied, plus a terminating zero only where it still fits.
