@@ -22,6 +22,12 @@ public:
     // last error, so callers read it right after as they always have.
     std::uint32_t run(const QString& what, const std::function<std::uint32_t()>& call);
 
+    // A batch's own words for the dialog, set from the running call's thread: `label` replaces
+    // what run() was given, and the bytes count on from `bytesBefore` towards `totalBytes`, so
+    // the dialog shows the whole batch while the layer reports one file at a time. Cleared when
+    // run() returns.
+    void setStatus(const QString& label, std::uint64_t bytesBefore, std::uint64_t totalBytes);
+
     // How long a call may run before the progress dialog shows (tests set 0 to see it).
     void setDialogDelayMs(int ms) { dialogDelayMs_ = ms; }
     // Tests: pressing Cancel as soon as the dialog shows.
@@ -38,6 +44,8 @@ private:
     QWidget* window_;  // not owned
     std::unique_ptr<Worker> worker_;
     std::shared_ptr<std::atomic<bool>> cancelCurrent_;
+    struct Status;
+    std::shared_ptr<Status> status_;
     int dialogDelayMs_ = 500;
     bool cancelOnShow_ = false;
     bool busy_ = false;

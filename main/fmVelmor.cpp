@@ -11,20 +11,35 @@
 #include "local/DirListBox.h"
 #include "local/DriveListBox.h"
 #include "local/FileListBox.h"
+#include "local/LocalListActions.h"
 #include "main/AnimGif.h"
 #include "main/BrowserLauncher.h"
 #include "main/ImageList.h"
 #include "main/LongCallRunner.h"
+#include "main/QtInputDialogs.h"
 #include "remote/RemoteTree.h"
+#include "remote/RemoteTreeActions.h"
+#include "transfer/TransferBatch.h"
 
 fmVelmor::fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, QWidget* parent)
+    : fmVelmor(messageBoxes, browser, nullptr, parent) {}
+
+fmVelmor::fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, InputDialogs& inputDialogs,
+                   QWidget* parent)
+    : fmVelmor(messageBoxes, browser, &inputDialogs, parent) {}
+
+fmVelmor::fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, InputDialogs* inputDialogs,
+                   QWidget* parent)
     : QWidget(parent),
       messageBoxes_(messageBoxes),
       browser_(browser),
+      ownInputDialogs_(inputDialogs ? nullptr : std::make_unique<QtInputDialogs>(this)),
+      inputDialogs_(inputDialogs ? inputDialogs : ownInputDialogs_.get()),
       longCalls_(std::make_unique<LongCallRunner>(this)) {
     setObjectName(QStringLiteral("fmVelmor"));
     createControls();
     connectHandlers();
+    createActions();
     startLocalLists();
     Form_Load();
 }
@@ -45,6 +60,11 @@ void fmVelmor::connectHandlers() {
     connect(Drive1, &DriveListBox::changed, this, &fmVelmor::Drive1_Change);
     connect(Dir1, &DirListBox::changed, this, &fmVelmor::Dir1_Change);
     connect(AnimGif1, &AnimGif::clicked, this, &fmVelmor::AnimGif1_Clicked);
+}
+
+void fmVelmor::createActions() {
+    treeActions_ = std::make_unique<RemoteTreeActions>(*this);
+    localActions_ = std::make_unique<LocalListActions>(*this);
 }
 
 void fmVelmor::Form_Load() {
