@@ -2,8 +2,11 @@
 #include "local/FileListBox.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMimeData>
 #include <QUrl>
+
+#include "platform/ResumeStore.h"
 
 FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -75,8 +78,12 @@ void FileListBox::list(const QString& keepSelected) {
     clear();
     if (path_.isEmpty())
         return;
-    const QStringList files =
+    QStringList files =
         QDir(path_).entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
+    // The part of an unfinished download is no file of the user's.
+    files.removeIf([](const QString& name) {
+        return modWinInet::ResumeStore::isPartialName(QFile::encodeName(name).toStdString());
+    });
     addItems(files);
     if (keepSelected.isEmpty())
         return;
