@@ -448,6 +448,28 @@ class Gateway(Session):
         upstream.close()
 
 
+# Login works; MLSD names entries that are no plain names inside /docs: "../escape.txt" and
+# "sub/inner.txt" (a client that joins them to a local folder writes outside it), next to
+# "good.txt". Every RETR sends "data".
+class HostileNames(Session):
+    def cmd_FEAT(self, arg):
+        self.send("211-Features:")
+        self.send(" EPSV")
+        self.send(" MLST type*;size*;")
+        self.send("211 End")
+
+    def cmd_MLSD(self, arg):
+        if self.cwd == "/docs":
+            names = ["../escape.txt", "sub/inner.txt", "good.txt"]
+            body = "".join("type=file;size=4; %s\r\n" % name for name in names)
+        else:
+            body = "type=dir; docs\r\ntype=file;size=4; hello.txt\r\n"
+        self.send_data(body.encode("utf-8"), "150 Here comes the listing.")
+
+    def cmd_RETR(self, arg):
+        self.send_data(b"data")
+
+
 SCENARIOS = {
     "multiline-530": MultiLine530,
     "refuse-cwd-multiline": RefuseCwdMultiline,
@@ -459,6 +481,7 @@ SCENARIOS = {
     "never-answers": NeverAnswers,
     "pasv-wrong-address": PasvWrongAddress,
     "gateway": Gateway,
+    "hostile-names": HostileNames,
 }
 
 

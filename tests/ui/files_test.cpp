@@ -20,6 +20,7 @@
 #include "local/FileListBox.h"
 #include "remote/RemoteTreeActions.h"
 #include "support/FtpTestServer.h"
+#include "support/ScriptedFtpServer.h"
 #include "ui/WindowHarness.h"
 
 using tarvix::test::FtpTestServer;
@@ -479,6 +480,32 @@ TEST_P(FilesTest, DragAndDropBetweenTheTreeAndTheLocalListsAndTheDesktop) {
     // A tree node dropped back on the tree is no upload.
     EXPECT_FALSE(dropOn(tree()->viewport(), centreOf(root + "/drop"), *fileData));
     EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
+}
+
+TEST(FolderDownload, ServerNamesThatLeadOutOfTheFolderAreRefusedAndNothingIsWrittenForThem) {
+    const auto server = tarvix::test::ScriptedFtpServer::start("hostile-names");
+    QTemporaryDir outer;
+    const fs::path inside = fs::path(outer.path().toStdString()) / "inside";
+    fs::create_directories(inside);
+    WindowHarness h;
+    h.w->File1->setPath(QString::fromStdString(inside.string()));
+    h.startSession();
+    h.connect(QString::fromStdString(server->address()), "u", "p");
+    const QString root = QString::fromStdString(server->address());
+    h.boxes.answers = {MsgAnswer::Yes, MsgAnswer::Yes};
+    h.w->DownloadNodes({root + "/docs"}, QString::fromStdString(inside.string()));
+    const QStringList texts = h.boxes.texts();
+    ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts[0].startsWith("Could not download '../escape.txt':\r\n"));
+    EXPECT_TRUE(texts[1].startsWith("Could not download 'sub/inner.txt':\r\n"));
+    EXPECT_TRUE(texts[1].endsWith("\r\nContinue with the rest?"));
+    EXPECT_EQ(readFile(inside / "docs" / "good.txt"), "data");
+    // Nothing anywhere but docs/good.txt.
+    std::vector<std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(outer.path().toStdString()))
+        written.push_back(fs::relative(e.path(), outer.path().toStdString()).string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"inside", "inside/docs", "inside/docs/good.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FilesTest,
