@@ -3,7 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QItemSelection>
 #include <QMimeData>
+#include <QSet>
 #include <QUrl>
 
 #include "platform/ResumeStore.h"
@@ -29,7 +31,7 @@ void FileListBox::setPath(const QString& path) {
         return;
     }
     path_ = path;
-    list(QString());
+    list(QString(), QStringList());
 }
 
 QString FileListBox::fileName() const {
@@ -63,18 +65,10 @@ QMimeData* FileListBox::mimeData(const QList<QListWidgetItem*>& items) const {
 }
 
 void FileListBox::refresh() {
-    const QString current = fileName();
-    const QStringList selected = selectedFileNames();
-    list(current);
-    // Every file that was selected and is still there stays selected.
-    for (const QString& name : selected) {
-        const QList<QListWidgetItem*> found = findItems(name, Qt::MatchExactly);
-        if (!found.isEmpty())
-            found.first()->setSelected(true);
-    }
+    list(fileName(), selectedFileNames());
 }
 
-void FileListBox::list(const QString& keepSelected) {
+void FileListBox::list(const QString& current, const QStringList& selected) {
     clear();
     if (path_.isEmpty())
         return;
@@ -85,9 +79,22 @@ void FileListBox::list(const QString& keepSelected) {
         return modWinInet::ResumeStore::isPartialName(QFile::encodeName(name).toStdString());
     });
     addItems(files);
-    if (keepSelected.isEmpty())
+    if (current.isEmpty())
         return;
-    const QList<QListWidgetItem*> found = findItems(keepSelected, Qt::MatchExactly);
-    if (!found.isEmpty())
-        setCurrentItem(found.first());
+    // Every file that was selected and is still there stays selected, in one step: a batch
+    // may have hundreds selected.
+    const QSet<QString> keep(selected.begin(), selected.end());
+    QItemSelection selection;
+    QModelIndex currentIndex;
+    for (int row = 0; row < count(); ++row) {
+        const QString name = item(row)->text();
+        const QModelIndex index = model()->index(row, 0);
+        if (keep.contains(name))
+            selection.select(index, index);
+        if (name == current)
+            currentIndex = index;
+    }
+    if (currentIndex.isValid())
+        selectionModel()->setCurrentIndex(currentIndex, QItemSelectionModel::NoUpdate);
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }

@@ -23,8 +23,8 @@ protected:
     QStringList mimeTypes() const override;
 
 private:
-    // Lists path_ and selects `keepSelected` again if it is still there.
-    void list(const QString& keepSelected);
+    // Lists path_ and selects again those of `selected` still there, `current` current.
+    void list(const QString& current, const QStringList& selected);
 
     QString path_;
 };
