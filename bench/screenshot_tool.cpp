@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
         h.w->File1->setPath(QString::fromStdString(local.string()));
         h.w->move(0, 0);
         h.w->show();
-        QTest::qWaitForWindowExposed(h.w.get());
+        if (!QTest::qWaitForWindowExposed(h.w.get()))
+            throw std::runtime_error("the window never showed");
         h.startSession();
         h.connect(*server);
         const QString root = QString::fromStdString(server->address());

@@ -21,9 +21,12 @@ public:
         asked.push_back({title, label, text});
         if (answers.empty())
             return std::nullopt;
-        auto answer = answers.front();
+        const bool cancelled = !answers.front().has_value();
+        const QString typed = answers.front().value_or(QString());
         answers.pop_front();
-        return answer;
+        if (cancelled)
+            return std::nullopt;
+        return typed;
     }
 
     std::vector<AskedText> asked;
