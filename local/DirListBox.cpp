@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QUrl>
 #include <memory>
 
 namespace {
@@ -53,6 +55,8 @@ bool canOpen(const QString& folder) {
 DirListBox::DirListBox(QWidget* parent) : QListWidget(parent) {
     setItemDelegate(new IndentDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
     QPalette colours = palette();
     colours.setColor(QPalette::Base, Qt::black);
     colours.setColor(QPalette::Text, QColor(0, 255, 0));
@@ -81,6 +85,19 @@ bool DirListBox::setPath(const QString& path) {
 
 QString DirListBox::folderOf(const QListWidgetItem* item) {
     return item ? item->data(kFolderRole).toString() : QString();
+}
+
+QStringList DirListBox::mimeTypes() const {
+    return {QStringLiteral("text/uri-list")};
+}
+
+QMimeData* DirListBox::mimeData(const QList<QListWidgetItem*>& items) const {
+    QList<QUrl> urls;
+    for (const QListWidgetItem* entry : items)
+        urls << QUrl::fromLocalFile(folderOf(entry));
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    return data;
 }
 
 void DirListBox::keyPressEvent(QKeyEvent* event) {

@@ -21,6 +21,9 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Folders leave as file URLs (to the remote tree or the desktop).
+    QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
+    QStringList mimeTypes() const override;
 
 private:
     void enter(const QListWidgetItem* item);

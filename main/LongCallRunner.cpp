@@ -48,6 +48,12 @@ QString progressText(const QString& what, std::uint64_t bytes, std::uint64_t tot
         const auto rate = static_cast<qint64>(static_cast<double>(bytes) * 1000.0 /
                                               static_cast<double>(elapsedMs));
         text += QStringLiteral(" at ") + locale.formattedDataSize(rate) + QStringLiteral("/s");
+        if (rate > 0 && total > bytes) {
+            const qint64 secondsLeft = static_cast<qint64>((total - bytes) / std::uint64_t(rate));
+            text += QStringLiteral(", ") + QString::number(secondsLeft / 60) + QStringLiteral(":") +
+                    QStringLiteral("%1").arg(secondsLeft % 60, 2, 10, QLatin1Char('0')) +
+                    QStringLiteral(" left");
+        }
     }
     return text;
 }
@@ -149,6 +155,14 @@ private:
 
 }  // namespace
 
+struct LongCallRunner::Status {
+    std::mutex mutex;
+    bool set = false;
+    QString label;
+    std::uint64_t bytesBefore = 0;
+    std::uint64_t totalBytes = 0;
+};
+
 class LongCallRunner::Worker {
 public:
     Worker() : thread_([this] { loop(); }) {}
@@ -195,7 +209,17 @@ private:
 LongCallRunner::LongCallRunner(QWidget* window, std::function<modWinInet::HINTERNET()> cancelTarget)
     : window_(window),
       cancelTarget_(std::move(cancelTarget)),
-      worker_(std::make_unique<Worker>()) {}
+      worker_(std::make_unique<Worker>()),
+      status_(std::make_shared<Status>()) {}
+
+void LongCallRunner::setStatus(const QString& label, std::uint64_t bytesBefore,
+                               std::uint64_t totalBytes) {
+    std::lock_guard lock(status_->mutex);
+    status_->set = true;
+    status_->label = label;
+    status_->bytesBefore = bytesBefore;
+    status_->totalBytes = totalBytes;
+}
 
 LongCallRunner::~LongCallRunner() = default;
 
@@ -278,17 +302,27 @@ void LongCallRunner::runOnWorker(const QString& what, const std::function<void()
         // Then a modal progress dialog: it alone takes input, so Cancel is the one way in.
         CallProgressDialog dialog(window_, [this] { cancel(); });
         blocker.allow(&dialog);
-        dialog.setText(progressText(what, 0, 0, 0));
-        QTimer update;
-        QObject::connect(&update, &QTimer::timeout, &dialog, [&] {
+        const auto refresh = [&] {
             if (*state->cancel)
                 return;
-            const std::uint64_t bytes = state->bytes;
-            const std::uint64_t total = state->total;
+            std::uint64_t bytes = state->bytes;
+            std::uint64_t total = state->total;
+            QString label = what;
+            {
+                std::lock_guard lock(status_->mutex);
+                if (status_->set) {
+                    label = status_->label;
+                    bytes += status_->bytesBefore;
+                    total = status_->totalBytes;
+                }
+            }
             if (total > 0)
                 dialog.setFraction(static_cast<double>(bytes) / static_cast<double>(total));
-            dialog.setText(progressText(what, bytes, total, clock.elapsed()));
-        });
+            dialog.setText(progressText(label, bytes, total, clock.elapsed()));
+        };
+        refresh();
+        QTimer update;
+        QObject::connect(&update, &QTimer::timeout, &dialog, refresh);
         update.start(100);
         dialog.show();
         ++dialogsShown_;
@@ -306,6 +340,10 @@ void LongCallRunner::runOnWorker(const QString& what, const std::function<void()
         state->finished.wait(lock, [&state] { return state->released; });
     }
     modWinInet::SetThreadCallRecord(std::move(state->record));
+    {
+        std::lock_guard lock(status_->mutex);
+        status_->set = false;
+    }
     cancelCurrent_.reset();
     busy_ = false;
 }

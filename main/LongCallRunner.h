@@ -48,6 +48,12 @@ public:
     using TrustAnswerer = std::function<bool(const modWinInet::TrustQuestion&)>;
     void setTrustAnswerer(TrustAnswerer answerer) { trustAnswerer_ = std::move(answerer); }
 
+    // A batch's own words for the dialog, set from the running call's thread: `label` replaces
+    // what run() was given, and the bytes count on from `bytesBefore` towards `totalBytes`, so
+    // the dialog shows the whole batch while the layer reports one file at a time. Cleared when
+    // run() returns.
+    void setStatus(const QString& label, std::uint64_t bytesBefore, std::uint64_t totalBytes);
+
     // How long a call may run before the progress dialog shows (tests set 0 to see it).
     void setDialogDelayMs(int ms) { dialogDelayMs_ = ms; }
     // Tests: pressing Cancel as soon as the dialog shows.
@@ -68,6 +74,8 @@ private:
     std::unique_ptr<Worker> worker_;
     std::shared_ptr<std::atomic<bool>> cancelCurrent_;
     TrustAnswerer trustAnswerer_;
+    struct Status;
+    std::shared_ptr<Status> status_;
     int dialogDelayMs_ = 500;
     bool cancelOnShow_ = false;
     bool busy_ = false;

@@ -11,16 +11,30 @@
 #include "local/DirListBox.h"
 #include "local/DriveListBox.h"
 #include "local/FileListBox.h"
+#include "local/LocalListActions.h"
 #include "main/AnimGif.h"
 #include "main/BrowserLauncher.h"
 #include "main/ImageList.h"
 #include "main/LongCallRunner.h"
+#include "main/QtInputDialogs.h"
 #include "remote/RemoteTree.h"
+#include "remote/RemoteTreeActions.h"
+#include "transfer/TransferBatch.h"
 
 fmVelmor::fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, QWidget* parent)
+    : fmVelmor(messageBoxes, browser, nullptr, parent) {}
+
+fmVelmor::fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, InputDialogs& inputDialogs,
+                   QWidget* parent)
+    : fmVelmor(messageBoxes, browser, &inputDialogs, parent) {}
+
+fmVelmor::fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, InputDialogs* inputDialogs,
+                   QWidget* parent)
     : QWidget(parent),
       messageBoxes_(messageBoxes),
       browser_(browser),
+      ownInputDialogs_(inputDialogs ? nullptr : std::make_unique<QtInputDialogs>(this)),
+      inputDialogs_(inputDialogs ? inputDialogs : ownInputDialogs_.get()),
       // Cancel stops whatever runs under the session: the one call a handler waits for.
       longCalls_(std::make_unique<LongCallRunner>(this, [this] { return hOpen; })) {
     setObjectName(QStringLiteral("fmVelmor"));
@@ -29,6 +43,7 @@ fmVelmor::fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, QWidget
     });
     createControls();
     connectHandlers();
+    createActions();
     startLocalLists();
     Form_Load();
 }
@@ -49,6 +64,11 @@ void fmVelmor::connectHandlers() {
     connect(Drive1, &DriveListBox::changed, this, &fmVelmor::Drive1_Change);
     connect(Dir1, &DirListBox::changed, this, &fmVelmor::Dir1_Change);
     connect(AnimGif1, &AnimGif::clicked, this, &fmVelmor::AnimGif1_Clicked);
+}
+
+void fmVelmor::createActions() {
+    treeActions_ = std::make_unique<RemoteTreeActions>(*this);
+    localActions_ = std::make_unique<LocalListActions>(*this);
 }
 
 void fmVelmor::Form_Load() {

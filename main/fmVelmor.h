@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QPixmap>
 
 #include "main/Collection.h"
+#include "main/InputDialogs.h"
 #include "main/MessageBoxes.h"
 #include "platform/modWinInet.h"
 
@@ -24,8 +26,11 @@ class DirListBox;
 class DriveListBox;
 class FileListBox;
 class ImageList;
+class LocalListActions;
 class LongCallRunner;
 class RemoteTree;
+class RemoteTreeActions;
+struct BatchItem;
 
 class fmVelmor : public QWidget {
     Q_OBJECT
@@ -33,6 +38,9 @@ class fmVelmor : public QWidget {
 public:
     // The seams outlive the window; they are not owned.
     fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, QWidget* parent = nullptr);
+    // Text questions (new folder, rename) go through `inputDialogs`; without it, Qt's own.
+    fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, InputDialogs& inputDialogs,
+             QWidget* parent = nullptr);
     ~fmVelmor() override;
 
     // Reports a failed internet call; on Yes closes the connection and the session.
@@ -97,6 +105,14 @@ public:
     // the root itself.
     QString serverPathForKey(const QString& szKey) const;
 
+    // Many at once: the remote nodes (files or whole folders) into a local folder, and local
+    // files or folders into the remote folder keyed `szTargetKey`, as one batch with one
+    // progress dialog.
+    void DownloadNodes(const QStringList& keys, const QString& szLocalFolder);
+    void UploadLocal(const QStringList& localPaths, const QString& szTargetKey);
+    // Lists the folder node afresh: its children are replaced and it shows open.
+    void RefreshRemoteFolder(const QString& szKey);
+
     Collection<QString>& names();
     Collection<std::int32_t>& attributes();
 
@@ -119,13 +135,28 @@ public slots:
     void Dir1_Change();
     void lblURL1_Click();
     void AnimGif1_Clicked();
+    // The remote tree's context menu and keys.
+    void TreeView1_Download();
+    void TreeView1_UploadHere();
+    void TreeView1_NewFolder();
+    void TreeView1_Rename();
+    void TreeView1_Delete();
+    void TreeView1_Refresh();
+    // The local lists' context menus.
+    void File1_Upload();
+    void File1_Open();
+    void File1_MoveToTrash();
+    void Dir1_UploadFolder();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, InputDialogs* inputDialogs,
+             QWidget* parent);
     void createControls();   // the fixed design
+    void createActions();    // context menus, keys, drag and drop
     void startLocalLists();  // the local lists open on the user's home folder
     void connectHandlers();
     void Form_Unload();
@@ -138,8 +169,18 @@ private:
     MsgAnswer MsgBox(const QString& text, MsgButtons buttons = MsgButtons::Ok,
                      MsgIcon icon = MsgIcon::None);
 
+    // Runs planned items on the long-call worker, asking on each failure whether to go on; then
+    // lists the touched tree folders and the local lists afresh, once.
+    void RunBatch(const std::vector<BatchItem>& items, bool bDownload,
+                  const QStringList& touchedKeys);
+    QString folderKeyOf(const QString& szKey) const;
+
     MessageBoxes& messageBoxes_;
     BrowserLauncher& browser_;
+    std::unique_ptr<InputDialogs> ownInputDialogs_;
+    InputDialogs* inputDialogs_;
+    std::unique_ptr<RemoteTreeActions> treeActions_;
+    std::unique_ptr<LocalListActions> localActions_;
     std::unique_ptr<LongCallRunner> longCalls_;
     QPixmap background_;
 };

@@ -60,8 +60,35 @@ DownloadFile::DownloadFile(std::string target, bool writeThrough)
     error_ = EEXIST;
 }
 
+DownloadFile::DownloadFile(std::string target, std::string partialPath, std::uint64_t keepBytes,
+                           bool writeThrough)
+    : target_(std::move(target)),
+      tempPath_(std::move(partialPath)),
+      writeThrough_(writeThrough),
+      keptBytes_(keepBytes) {
+    // O_NOFOLLOW: a link planted under the partial's name must not redirect the bytes.
+    const int fd = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error_ = errno;
+        tempPath_.clear();
+        return;
+    }
+    fd_ = UniqueFd(fd);
+    buffer_.reserve(kBufferSize);
+    if (::ftruncate(fd, off_t(keepBytes)) != 0 || ::lseek(fd, off_t(keepBytes), SEEK_SET) < 0)
+        error_ = errno;
+    written_ = keepBytes;
+    writeBackStarted_ = keepBytes;
+}
+
+void DownloadFile::keepPartial() {
+    if (fd_.valid() && !error_)
+        flush();
+    keepPartial_ = true;
+}
+
 DownloadFile::~DownloadFile() {
-    if (!committed_ && !tempPath_.empty()) {
+    if (!committed_ && !keepPartial_ && !tempPath_.empty()) {
         fd_.reset();
         ::unlink(tempPath_.c_str());
     }
@@ -122,9 +149,10 @@ bool DownloadFile::restart() {
         return false;
     buffer_.clear();
     error_ = 0;
-    written_ = 0;
-    writeBackStarted_ = 0;
-    if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0)
+    written_ = keptBytes_;
+    writeBackStarted_ = keptBytes_;
+    if (::ftruncate(fd_.get(), off_t(keptBytes_)) != 0 ||
+        ::lseek(fd_.get(), off_t(keptBytes_), SEEK_SET) < 0)
         return fail(errno);
     return true;
 }

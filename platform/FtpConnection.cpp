@@ -6,9 +6,11 @@
 #include "platform/DownloadFile.h"
 #include "platform/ErrorMap.h"
 #include "platform/FtpPath.h"
+#include "platform/ResumeStore.h"
 #include "platform/ThreadTrust.h"
 #include "platform/UploadSource.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -58,7 +60,8 @@ std::optional<std::uint64_t> sizeIn213(std::string_view text) {
     return value;
 }
 
-bool featuresListMlst(const FtpReply& feat) {
+// Whether FEAT's list holds a line starting with `feature` (e.g. "MLST", "REST STREAM").
+bool featureListed(const FtpReply& feat, std::string_view feature) {
     std::size_t start = 0;
     while (start <= feat.text.size()) {
         auto end = feat.text.find("\r\n", start);
@@ -66,16 +69,29 @@ bool featuresListMlst(const FtpReply& feat) {
         std::size_t i = 0;
         while (i < line.size() && line[i] == ' ')
             ++i;
-        std::string word = line.substr(i, 4);
+        std::string word = line.substr(i, feature.size());
         for (char& c : word)
             c = char(std::toupper(static_cast<unsigned char>(c)));
-        if (word == "MLST" && i > 0)
+        const bool whole = i + feature.size() == line.size() || line[i + feature.size()] == ' ';
+        if (i > 0 && word == feature && whole)
             return true;
         if (end == std::string::npos)
             break;
         start = end + 2;
     }
     return false;
+}
+
+// Downloads smaller than this are fetched again whole rather than resumed.
+constexpr std::uint64_t kResumeThreshold = 1u << 20;
+
+// "YYYYMMDDHHMMSS" in UTC, as MFMT takes it.
+std::string mfmtTime(std::time_t seconds) {
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
+    return text;
 }
 
 }  // namespace
@@ -194,6 +210,13 @@ void FtpConnection::configure(const Request& request) {
 
     if (request.noBody)
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (request.fileTime)
+        curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);  // MDTM before the transfer
+    if (request.noBody && request.fileTime) {
+        // libcurl hands what it learnt (size, time) on as made-up headers: not ours to show.
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &FtpConnection::onDiscard);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FtpConnection::onDiscard);
+    }
     if (request.customRequest)
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.customRequest);
     if (request.ascii)
@@ -206,7 +229,10 @@ void FtpConnection::configure(const Request& request) {
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FtpConnection::onWrite);
             curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
             // Without SIZE first, a missing file is refused by RETR itself, in its own words.
-            curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+            if (!request.wantSize)
+                curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+            if (request.resumeFrom > 0)
+                curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(request.resumeFrom));
             break;
         case Body::FromFile:
             curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
@@ -219,6 +245,11 @@ void FtpConnection::configure(const Request& request) {
 
 int FtpConnection::performOnce(Request& request) {
     configure(request);
+    CurlStringList preQuote;
+    for (const auto& command : request.preQuote)
+        preQuote.append(command.c_str());
+    if (preQuote.get())
+        curl_easy_setopt(easy_.get(), CURLOPT_PREQUOTE, preQuote.get());
     CurlStringList postQuote;
     for (const auto& command : request.postQuote)
         postQuote.append(command.c_str());
@@ -353,7 +384,10 @@ FtpConnection::Result FtpConnection::login(const ProgressCallback* progress) {
         // character in it could carry one.
         currentFolder_ = entry && *entry && !FtpPath::hasControlCharacter(entry) ? entry : "/";
         auto feat = replies_.lastReplyTo("FEAT");
-        useMlsd_ = feat && feat->code == 211 && featuresListMlst(*feat);
+        const bool listed = feat && feat->code == 211;
+        useMlsd_ = listed && featureListed(*feat, "MLST");
+        restStream_ = listed && featureListed(*feat, "REST STREAM");
+        offersMfmt_ = listed && featureListed(*feat, "MFMT");
         // The login's own last words are FEAT's list; the reply worth keeping is the 230.
         if (auto loggedIn = replies_.lastReplyTo("PASS"))
             outcome.reply = *loggedIn;
@@ -530,6 +564,8 @@ FtpConnection::Result FtpConnection::download(std::string_view remoteName,
     struct stat existing {};
     if (failIfExists && ::lstat(localPath.c_str(), &existing) == 0)
         return {ERROR_FILE_EXISTS, {}};
+    if (!ascii)
+        return downloadBinary(remoteName, localPath, failIfExists, writeThrough, progress);
     DownloadFile file(localPath, writeThrough);
     if (!file.isOpen())
         return {ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target), {}};
@@ -539,6 +575,7 @@ FtpConnection::Result FtpConnection::download(std::string_view remoteName,
     request.body = Body::ToFile;
     request.file = &file;
     request.ascii = ascii;
+    request.fileTime = true;
     Outcome outcome = perform(request, progress);
     // libcurl checks no length (see configure()), so a server that ends early, or sends more
     // than it announced, would pass for complete. Line ends change the length in ASCII mode.
@@ -547,7 +584,18 @@ FtpConnection::Result FtpConnection::download(std::string_view remoteName,
         outcome.error = ERROR_INTERNET_CONNECTION_ABORTED;
     if (outcome.error == ERROR_SUCCESS && !file.commit(writeThrough, failIfExists))
         outcome.error = ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target);
+    if (outcome.error == ERROR_SUCCESS)
+        takeServerTime(localPath);
     return finish(outcome);
+}
+
+void FtpConnection::takeServerTime(const std::string& localPath) {
+    curl_off_t modified = -1;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_FILETIME_T, &modified) == CURLE_OK &&
+        modified >= 0) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {std::time_t(modified), 0}};
+        ::utimensat(AT_FDCWD, localPath.c_str(), times, 0);
+    }
 }
 
 FtpConnection::Result FtpConnection::upload(const std::string& localPath,
@@ -565,6 +613,12 @@ FtpConnection::Result FtpConnection::upload(const std::string& localPath,
     request.body = Body::FromFile;
     request.source = &source;
     request.ascii = ascii;
+    struct stat local {};
+    if (offersMfmt_ && ::stat(localPath.c_str(), &local) == 0) {
+        // The server's copy gets the local file's time; "*": a refusal fails nothing.
+        const std::string path = folder == "/" ? "/" + name : folder + "/" + name;
+        request.postQuote.push_back("*MFMT " + mfmtTime(local.st_mtime) + " " + path);
+    }
     // What the server stored, where it says: a short file must not pass for the whole one.
     // Only in binary mode, where both sides count the same bytes; "*": SIZE may be unknown.
     if (!ascii)
@@ -581,21 +635,190 @@ FtpConnection::Result FtpConnection::upload(const std::string& localPath,
     return finish(outcome);
 }
 
-FtpConnection::Result FtpConnection::makeFolder(std::string_view, const ProgressCallback*) {
-    return {ERROR_INTERNET_INVALID_OPTION, {}};  // not offered yet
+std::string FtpConnection::serverId() const {
+    return settings_.endpoint.urlAuthority() + " " + settings_.user.value_or("anonymous");
 }
 
-FtpConnection::Result FtpConnection::rename(std::string_view, std::string_view,
-                                            const ProgressCallback*) {
-    return {ERROR_INTERNET_INVALID_OPTION, {}};
+FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
+                                                    const std::string& localPath, bool failIfExists,
+                                                    bool writeThrough,
+                                                    const ProgressCallback* progress) {
+    const std::string remote = FtpPath::resolve(currentFolder_, remoteName);
+    auto [folder, name] = splitFolder(remote);
+    const std::string server = serverId();
+    if (!staleRecordsRemoved_) {
+        ResumeStore::removeStale(std::int64_t(std::time(nullptr)));
+        staleRecordsRemoved_ = true;
+    }
+
+    // Bytes of an earlier attempt are used only when the server's file is still the one they
+    // came from, and the server can start in the middle.
+    std::uint64_t resumeFrom = 0;
+    auto record = ResumeStore::find(server, remote, localPath);
+    if (record && restStream_) {
+        struct stat part {};
+        if (::lstat(record->partial.c_str(), &part) == 0 && S_ISREG(part.st_mode) &&
+            part.st_size > 0 && std::uint64_t(part.st_size) <= record->size) {
+            Request check;
+            check.urlPath = FtpPath::urlPath(folder, name);
+            check.noBody = true;
+            check.fileTime = true;
+            check.wantSize = true;
+            Outcome outcome = perform(check, progress);
+            if (outcome.error == ERROR_INTERNET_OPERATION_CANCELLED)
+                return finish(outcome);
+            curl_off_t size = -1, modified = -1;
+            curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+            curl_easy_getinfo(easy_.get(), CURLINFO_FILETIME_T, &modified);
+            if (outcome.error == ERROR_SUCCESS && size >= 0 && modified >= 0 &&
+                std::uint64_t(size) == record->size && std::int64_t(modified) == record->modified)
+                resumeFrom = std::uint64_t(part.st_size);
+        }
+    }
+    if (record && resumeFrom == 0)
+        ResumeStore::remove(server, remote, localPath);
+
+    DownloadFile file(localPath, ResumeStore::partialPathFor(server, remote, localPath), resumeFrom,
+                      writeThrough);
+    if (!file.isOpen() || file.error() != 0)
+        return {ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target), {}};
+    ResumeRecord pending;
+    pending.server = server;
+    pending.remotePath = remote;
+    pending.target = localPath;
+    pending.partial = file.temporaryPath();
+    pendingRecord_ = restStream_ ? &pending : nullptr;
+    recordSaved_ = resumeFrom > 0;
+
+    Request request;
+    request.urlPath = FtpPath::urlPath(folder, name);
+    request.body = Body::ToFile;
+    request.file = &file;
+    request.fileTime = true;
+    request.resumeFrom = resumeFrom;
+    // Resuming needs libcurl's SIZE and REST. From the start the size is asked apart, so that
+    // a server sending more than it said is caught rather than quietly cut off; "*": a server
+    // without SIZE still gets its RETR, which then answers in its own words.
+    request.wantSize = resumeFrom > 0;
+    if (resumeFrom == 0)
+        request.preQuote = {"*SIZE " + remote};
+    Outcome outcome = perform(request, progress);
+    if (outcome.error == ERROR_INTERNET_EXTENDED_ERROR && resumeFrom == 0 && !recordSaved_ &&
+        !replies_.lastReplyTo("RETR")) {
+        // Refused before RETR (a missing file, or a server that will not tell a size): asked
+        // once more without SIZE, RETR itself answers, in its own words. No resume then.
+        pendingRecord_ = nullptr;
+        request.wantSize = false;
+        file.restart();
+        outcome = perform(request, progress);
+    }
+    pendingRecord_ = nullptr;
+    // With SIZE answered libcurl checks the length itself; without it nothing does, and a
+    // server that ends early, or sends more than its 150 reply announced, would pass for
+    // complete. A resumed transfer's announcement may count the whole file: SIZE covers it.
+    const auto announced = replies_.announcedSize();
+    const auto sized = serverSize();
+    const bool wrongLength = (sized && *sized != resumeFrom + payloadBytes_) ||
+                             (resumeFrom == 0 && announced && *announced != payloadBytes_);
+    if (outcome.error == ERROR_SUCCESS && wrongLength)
+        outcome.error = ERROR_INTERNET_CONNECTION_ABORTED;
+    if (outcome.error != ERROR_SUCCESS) {
+        if (recordSaved_)
+            file.keepPartial();  // the record says what it is; the next attempt resumes
+        return finish(outcome);
+    }
+    if (!file.commit(writeThrough, failIfExists)) {
+        outcome.error = ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target);
+        return finish(outcome);
+    }
+    ResumeStore::remove(server, remote, localPath);
+    takeServerTime(localPath);
+    return finish(outcome);
 }
 
-FtpConnection::Result FtpConnection::deleteFile(std::string_view, const ProgressCallback*) {
-    return {ERROR_INTERNET_INVALID_OPTION, {}};
+void FtpConnection::saveResumeRecord() {
+    // Called with the first bytes: MDTM and SIZE have been answered by now.
+    recordSaved_ = true;
+    const auto size = serverSize();
+    curl_off_t modified = -1;
+    curl_easy_getinfo(easy_.get(), CURLINFO_FILETIME_T, &modified);
+    if (!size || modified < 0 || *size < kResumeThreshold) {
+        recordSaved_ = false;
+        pendingRecord_ = nullptr;
+        return;
+    }
+    pendingRecord_->size = *size;
+    pendingRecord_->modified = std::int64_t(modified);
+    recordSaved_ = ResumeStore::save(*pendingRecord_);
+    pendingRecord_ = nullptr;
 }
 
-FtpConnection::Result FtpConnection::removeFolder(std::string_view, const ProgressCallback*) {
-    return {ERROR_INTERNET_INVALID_OPTION, {}};
+std::optional<std::uint64_t> FtpConnection::serverSize() const {
+    if (auto reply = replies_.lastReplyTo("SIZE"); reply && reply->code == 213)
+        return sizeIn213(reply->text);
+    curl_off_t size = -1;
+    curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+    return size >= 0 ? std::optional<std::uint64_t>(std::uint64_t(size)) : std::nullopt;
+}
+
+FtpConnection::Result FtpConnection::runCommands(const std::vector<std::string>& commands,
+                                                 const ProgressCallback* progress) {
+    std::lock_guard lock(callMutex_);
+    if (!begin())
+        return {ERROR_INVALID_HANDLE, {}};
+    // Sent after the login alone, like a folder change: the URL names no folder, and "*" keeps a
+    // refusal from making libcurl drop the connection. The first refusal decides; a later command
+    // that follows a refused one (RNTO after RNFR) is never reported in its place.
+    Request request;
+    request.urlPath = "/";
+    request.noCwd = true;
+    request.noBody = true;
+    for (const auto& command : commands)
+        request.postQuote.push_back("*" + command);
+    Outcome outcome = perform(request, progress);
+    if (outcome.error != ERROR_SUCCESS)
+        return finish(outcome);
+    std::optional<FtpReply> last;
+    for (const auto& command : commands) {
+        const std::string verb = command.substr(0, command.find(' '));
+        auto reply = replies_.lastReplyTo(verb);
+        if (!reply || reply->code >= 400) {
+            outcome.error = ERROR_INTERNET_EXTENDED_ERROR;
+            outcome.reply = reply ? *reply : FtpReply{};
+            return finish(outcome);
+        }
+        last = reply;
+    }
+    outcome.reply = *last;
+    return finish(outcome);
+}
+
+FtpConnection::Result FtpConnection::makeFolder(std::string_view name,
+                                                const ProgressCallback* progress) {
+    return runCommands({"MKD " + FtpPath::resolve(currentFolderNow(), name)}, progress);
+}
+
+FtpConnection::Result FtpConnection::rename(std::string_view from, std::string_view to,
+                                            const ProgressCallback* progress) {
+    const std::string folder = currentFolderNow();
+    return runCommands(
+        {"RNFR " + FtpPath::resolve(folder, from), "RNTO " + FtpPath::resolve(folder, to)},
+        progress);
+}
+
+FtpConnection::Result FtpConnection::deleteFile(std::string_view name,
+                                                const ProgressCallback* progress) {
+    return runCommands({"DELE " + FtpPath::resolve(currentFolderNow(), name)}, progress);
+}
+
+FtpConnection::Result FtpConnection::removeFolder(std::string_view name,
+                                                  const ProgressCallback* progress) {
+    return runCommands({"RMD " + FtpPath::resolve(currentFolderNow(), name)}, progress);
+}
+
+std::string FtpConnection::currentFolderNow() {
+    std::lock_guard lock(callMutex_);
+    return currentFolder_;
 }
 
 int FtpConnection::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
@@ -655,12 +878,18 @@ std::size_t FtpConnection::onWrite(char* data, std::size_t size, std::size_t cou
         request->text->append(data, bytes);
         return bytes;
     }
+    if (connection->pendingRecord_ && !connection->recordSaved_)
+        connection->saveResumeRecord();
     if (!request->file->write(data, bytes)) {
         connection->stop_ = Stop::LocalFile;
         return 0;
     }
     connection->payloadBytes_ += bytes;
     return bytes;
+}
+
+std::size_t FtpConnection::onDiscard(char*, std::size_t size, std::size_t count, void*) {
+    return size * count;
 }
 
 std::size_t FtpConnection::onRead(char* buffer, std::size_t size, std::size_t count, void* self) {

@@ -59,12 +59,18 @@ private:
         bool noBody = false;
         bool noCwd = false;  // libcurl leaves the folder alone (the request's commands set it)
         const char* customRequest = nullptr;
+        std::vector<std::string> preQuote;   // commands just before the transfer command
         std::vector<std::string> postQuote;  // commands after the request; "*" ignores a refusal
         bool ascii = false;
         Body body = Body::None;
         std::string* text = nullptr;
         DownloadFile* file = nullptr;
         UploadSource* source = nullptr;
+        bool fileTime = false;  // MDTM first (CURLINFO_FILETIME_T)
+        // libcurl's own SIZE first (CURLINFO_CONTENT_LENGTH_DOWNLOAD_T); it then stops at that
+        // size without a word, so a download from the start asks SIZE itself instead.
+        bool wantSize = false;
+        std::uint64_t resumeFrom = 0;
     };
     enum class Stop { None, Cancelled, ProgressDeclined, LocalFile, TooLarge };
     struct Outcome {
@@ -76,6 +82,21 @@ private:
     Outcome perform(Request& request, const ProgressCallback* progress);
     // The login's first request: settles TLS (offered? trusted?) before any password leaves.
     Outcome secureLogin(Request& request, const ProgressCallback* progress);
+    // Plain commands on the control connection (MKD, RNFR+RNTO, DELE, RMD), each an absolute
+    // path; a refusal by the server is 12003 with its reply.
+    Result runCommands(const std::vector<std::string>& commands, const ProgressCallback* progress);
+    std::string currentFolderNow();
+    // A binary download into a hidden partial file that outlives an interruption (with a
+    // record of what it is part of) and is resumed by the next attempt when the server's file
+    // is unchanged. The target gets the server's modification time.
+    Result downloadBinary(std::string_view remoteName, const std::string& localPath,
+                          bool failIfExists, bool writeThrough, const ProgressCallback* progress);
+    void saveResumeRecord();
+    // The file's size as the server gave it for the request just made (SIZE), if it did.
+    std::optional<std::uint64_t> serverSize() const;
+    // The downloaded file gets the time MDTM gave, where the server gave one.
+    void takeServerTime(const std::string& localPath);
+    std::string serverId() const;
     int performOnce(Request& request);
     void configure(const Request& request);
     // Ends the control connection without libcurl's unbounded wait for a goodbye reply.
@@ -92,6 +113,7 @@ private:
     static int onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
                           curl_off_t uploadTotal, curl_off_t uploaded);
     static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t onDiscard(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* self);
 
     const ConnectionSettings settings_;
@@ -110,6 +132,9 @@ private:
     int controlSocket_ = -1;  // the live control connection's socket after the last request
     std::string currentFolder_ = "/";
     bool useMlsd_ = false;
+    bool restStream_ = false;  // REST STREAM in FEAT: a download may start in the middle
+    bool offersMfmt_ = false;
+    bool staleRecordsRemoved_ = false;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 
     // State of the request in flight.
@@ -118,7 +143,9 @@ private:
     Request* request_ = nullptr;
     Stop stop_ = Stop::None;
     bool payloadMoved_ = false;
-    std::uint64_t payloadBytes_ = 0;   // bytes of a download written to its file
+    std::uint64_t payloadBytes_ = 0;                // bytes of a download written to its file
+    struct ResumeRecord* pendingRecord_ = nullptr;  // saved with the download's first bytes
+    bool recordSaved_ = false;
     std::uint64_t controlEvents_ = 0;  // what libcurl reported besides payload
 };
 

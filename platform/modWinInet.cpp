@@ -361,6 +361,46 @@ BOOL FtpPutFileA(HINTERNET hConnect, const char* lpszLocalFile, const char* lpsz
     return settle(connection->upload(lpszLocalFile, lpszNewRemoteFile, ascii, &threadProgress));
 }
 
+BOOL FtpCreateDirectoryA(HINTERNET hConnect, const char* lpszDirectory) {
+    startCall();
+    auto connection = layer().handles.find<RemoteConnection>(hConnect);
+    if (!connection)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!usableName(lpszDirectory))
+        return fail(ERROR_INVALID_PARAMETER);
+    return settle(connection->makeFolder(lpszDirectory, &threadProgress));
+}
+
+BOOL FtpRenameFileA(HINTERNET hConnect, const char* lpszExisting, const char* lpszNew) {
+    startCall();
+    auto connection = layer().handles.find<RemoteConnection>(hConnect);
+    if (!connection)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!usableName(lpszExisting) || !usableName(lpszNew))
+        return fail(ERROR_INVALID_PARAMETER);
+    return settle(connection->rename(lpszExisting, lpszNew, &threadProgress));
+}
+
+BOOL FtpDeleteFileA(HINTERNET hConnect, const char* lpszFileName) {
+    startCall();
+    auto connection = layer().handles.find<RemoteConnection>(hConnect);
+    if (!connection)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!usableRemoteFile(lpszFileName))
+        return fail(ERROR_INVALID_PARAMETER);
+    return settle(connection->deleteFile(lpszFileName, &threadProgress));
+}
+
+BOOL FtpRemoveDirectoryA(HINTERNET hConnect, const char* lpszDirectory) {
+    startCall();
+    auto connection = layer().handles.find<RemoteConnection>(hConnect);
+    if (!connection)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!usableName(lpszDirectory))
+        return fail(ERROR_INVALID_PARAMETER);
+    return settle(connection->removeFolder(lpszDirectory, &threadProgress));
+}
+
 BOOL InternetGetLastResponseInfoA(DWORD* lpdwError, char* lpszBuffer, DWORD* lpdwBufferLength) {
     if (!lpdwBufferLength)
         return fail(ERROR_INVALID_PARAMETER);

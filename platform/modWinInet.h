@@ -56,7 +56,7 @@ constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
-constexpr DWORD ERROR_INTERNET_INVALID_CA = 12045;  // the user did not trust the server
+constexpr DWORD ERROR_INTERNET_INVALID_CA = 12045;              // the user did not trust the server
 constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;  // the TLS handshake failed
 
 struct FILETIME {
@@ -93,6 +93,11 @@ BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lps
                  DWORD_PTR dwContext);
 BOOL FtpPutFileA(HINTERNET hConnect, const char* lpszLocalFile, const char* lpszNewRemoteFile,
                  DWORD dwFlags, DWORD_PTR dwContext);
+// Making, renaming and removing on the server; names are taken from the current folder.
+BOOL FtpCreateDirectoryA(HINTERNET hConnect, const char* lpszDirectory);
+BOOL FtpRenameFileA(HINTERNET hConnect, const char* lpszExisting, const char* lpszNew);
+BOOL FtpDeleteFileA(HINTERNET hConnect, const char* lpszFileName);
+BOOL FtpRemoveDirectoryA(HINTERNET hConnect, const char* lpszDirectory);
 // The reply the calling thread's last call ended on (all lines of a multi-line reply, joined
 // by "\r\n"). Without a buffer: *lpdwBufferLength receives the text's length. With one: up to
 // *lpdwBufferLength bytes are copied, plus a terminating zero only where it still fits.

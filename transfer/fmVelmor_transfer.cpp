@@ -61,6 +61,13 @@ void fmVelmor::cmdPut_Click() {
         return;
     }
     const QString T = node->text(0);
+    if (const QStringList many = File1->selectedFileNames(); many.size() > 1) {
+        QStringList paths;
+        for (const QString& name : many)
+            paths << File1->path() + QLatin1Char('/') + name;
+        UploadLocal(paths, T);
+        return;
+    }
     const QString R = serverPathForKey(T);
     const QString N = File1->fileName();
     const QString F = File1->path();

@@ -3,6 +3,7 @@
 #include "ScratchFolder.h"
 
 #include "FtpTestServer.h"
+#include "platform/ResumeStore.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -60,6 +61,12 @@ std::string binaryPayload(std::size_t bulk) {
         bytes += char(state >> 24);
     }
     return bytes;
+}
+
+// A cancelled binary download keeps its hidden part for the next attempt; nothing else stays.
+bool onlyResumeParts(const std::vector<std::string>& names) {
+    return std::all_of(names.begin(), names.end(),
+                       [](const std::string& name) { return ResumeStore::isPartialName(name); });
 }
 
 void makeFile(const fs::path& path, const std::string& bytes) {
@@ -421,10 +428,10 @@ TEST_P(ServerTest, AMissingRemoteFileLeavesTheLocalFileUntouched) {
     EXPECT_EQ(reply.text.substr(0, 4), "550 ");
     EXPECT_EQ(readBytes(local_.path() / "keep.txt"), "precious");
     EXPECT_EQ(local_.names(), std::vector<std::string>{"keep.txt"});
-    // The refusal is RETR's own, not that of a SIZE asked first.
+    // The refusal shown is RETR's own, even where a SIZE asked first was refused too.
     const auto log = server_->commandLog();
     EXPECT_EQ(countCommands(log, "RETR no-such-file.txt"), 1);
-    EXPECT_EQ(countCommands(log, "SIZE"), 0);
+    EXPECT_EQ(log.back().rfind("RETR no-such-file.txt", 0), 0u);
 }
 
 TEST_P(ServerTest, FailIfExistsRefusesBeforeAsking) {
@@ -499,7 +506,7 @@ TEST_P(ServerTest, ACallbackThatSaysStopCancelsAndTheNextCallWorks) {
     SetThreadProgressCallback({});
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, ERROR_INTERNET_OPERATION_CANCELLED);
-    EXPECT_TRUE(local_.names().empty()) << "a partial or temporary file was left";
+    EXPECT_TRUE(onlyResumeParts(local_.names())) << "a temporary file was left";
 
     ASSERT_TRUE(get("big.bin", local_.file("big.bin"))) << GetLastError();
     EXPECT_TRUE(readBytes(local_.path() / "big.bin") == payload);
@@ -537,7 +544,7 @@ TEST_P(ServerTest, CancelFromAnotherThreadStopsARunningCall) {
     }
     worker.join();
     EXPECT_EQ(workerError, ERROR_INTERNET_OPERATION_CANCELLED);
-    EXPECT_TRUE(local_.names().empty());
+    EXPECT_TRUE(onlyResumeParts(local_.names()));
     // The next call logs in again and is back in the folder it left.
     const Listing listing = layer_.list();
     EXPECT_TRUE(listing.find("in-alpha.txt"));

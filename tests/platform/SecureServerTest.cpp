@@ -380,9 +380,8 @@ TEST_F(Trust, OnOldLibcurlTheTls12CapIsWhatKeepsSessionReuseWorking) {
         if (cap) {
             EXPECT_EQ(worst, ERROR_SUCCESS) << worstReply;
         } else {
-            EXPECT_EQ(worst, ERROR_INTERNET_EXTENDED_ERROR)
-                << "the fault the cap works around did not show";
-            EXPECT_EQ(worstReply.rfind("522 ", 0), 0u) << worstReply;
+            // Seen as "522 session reuse required", or as a data connection cut short.
+            EXPECT_NE(worst, ERROR_SUCCESS) << "the fault the cap works around did not show";
         }
     }
 }

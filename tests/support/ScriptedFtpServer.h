@@ -14,7 +14,7 @@ class ServerProcess;
 // "drop-data", "garbage-listing", "idle-421" (args[0]: idle seconds, default 1),
 // "silent-after-login", "silent-listing", "never-answers", "pasv-wrong-address", "gateway",
 // "revoke-folder", "wrong-length" (args[0]: "short", "long" or "under"), "truncating-store",
-// "pwd-control", "stall-data", "long-550".
+// "pwd-control", "stall-data", "long-550", "hostile-names".
 // Apart from its fault, a scenario logs in any user and serves a small fixed tree:
 // "/" holds folder "docs" and file "hello.txt"; "/docs" holds "notes.txt".
 class ScriptedFtpServer {

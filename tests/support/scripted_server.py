@@ -506,6 +506,13 @@ class RevokeFolder(Session):
 class WrongLength(Session):
     files = {"/hello.txt": bytes(range(256)) * 256}
 
+    def cmd_SIZE(self, arg):
+        # "under" gives no SIZE, so the 150 reply's "(1 bytes)" is all the client is told.
+        if self.args and self.args[0] == "under":
+            self.send("550 SIZE not available.")
+            return
+        return Session.cmd_SIZE(self, arg)
+
     def cmd_RETR(self, arg):
         body = self.files.get(self.resolve(arg))
         if body is None:
@@ -584,6 +591,28 @@ class Long550(Session):
         self.send("550 End of a very long refusal.")
 
 
+# Login works; MLSD names entries that are no plain names inside /docs: "../escape.txt" and
+# "sub/inner.txt" (a client that joins them to a local folder writes outside it), next to
+# "good.txt". Every RETR sends "data".
+class HostileNames(Session):
+    def cmd_FEAT(self, arg):
+        self.send("211-Features:")
+        self.send(" EPSV")
+        self.send(" MLST type*;size*;")
+        self.send("211 End")
+
+    def cmd_MLSD(self, arg):
+        if self.cwd == "/docs":
+            names = ["../escape.txt", "sub/inner.txt", "good.txt"]
+            body = "".join("type=file;size=4; %s\r\n" % name for name in names)
+        else:
+            body = "type=dir; docs\r\ntype=file;size=4; hello.txt\r\n"
+        self.send_data(body.encode("utf-8"), "150 Here comes the listing.")
+
+    def cmd_RETR(self, arg):
+        self.send_data(b"data")
+
+
 SCENARIOS = {
     "multiline-530": MultiLine530,
     "refuse-cwd-multiline": RefuseCwdMultiline,
@@ -601,6 +630,7 @@ SCENARIOS = {
     "pwd-control": PwdControl,
     "stall-data": StallData,
     "long-550": Long550,
+    "hostile-names": HostileNames,
 }
 
 

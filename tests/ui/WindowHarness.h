@@ -15,12 +15,14 @@
 #include "main/fmVelmor.h"
 #include "remote/RemoteTree.h"
 #include "ui/RecordingBrowser.h"
+#include "ui/RecordingInputDialogs.h"
 #include "ui/RecordingMessageBoxes.h"
 
 struct WindowHarness {
     RecordingMessageBoxes boxes;
     RecordingBrowser browser;
-    std::unique_ptr<fmVelmor> w = std::make_unique<fmVelmor>(boxes, browser);
+    RecordingInputDialogs inputs;
+    std::unique_ptr<fmVelmor> w = std::make_unique<fmVelmor>(boxes, browser, inputs);
 
     void click(QPushButton* button) {
         button->setEnabled(true);  // handlers carry their own guards; reach them in any state

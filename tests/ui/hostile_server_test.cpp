@@ -299,7 +299,8 @@ TEST_P(CancelTest, StopsTheCallAtOnce) {
     // server that has gone quiet).
     EXPECT_GE(untilReport, 0);
     EXPECT_LT(untilReport, 500);
-    EXPECT_TRUE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    // Nothing half-written in sight; a long download keeps its hidden part to resume from.
+    EXPECT_TRUE(QDir(local.path()).entryList(QDir::Files).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CancelTest,

@@ -200,7 +200,14 @@ TEST_P(TransferTest, CancelledDownloadIsReportedAndConnectionStaysUsable) {
     EXPECT_GE(h.w->longCalls().dialogsShown(), 1);
     EXPECT_EQ(h.boxes.texts(), QStringList{question("FtpGetFile", 12017)});
     EXPECT_EQ(readFile(localDir / "big.bin"), "keep me");
-    EXPECT_EQ(entries(localDir), std::vector<std::string>{"big.bin"});
+    // Beside it at most the hidden part kept for resuming, which the file list leaves out.
+    for (const std::string& name : entries(localDir)) {
+        if (name != "big.bin") {
+            EXPECT_EQ(name.rfind(".tarvix-resume-", 0), 0u) << name;
+            EXPECT_TRUE(
+                h.w->File1->findItems(QString::fromStdString(name), Qt::MatchExactly).isEmpty());
+        }
+    }
 
     h.boxes.clear();
     get(root + "/pub/data.bin");

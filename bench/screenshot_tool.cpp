@@ -1,0 +1,87 @@
+// Pictures for docs/: the remote tree's context menu, and a batch upload in progress. Run under
+// a virtual X server: xvfb-run -a -s "-screen 0 1024x768x24" screenshot_tool docs/
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "local/FileListBox.h"
+#include "main/LongCallRunner.h"
+#include "support/FtpTestServer.h"
+#include "ui/WindowHarness.h"
+
+using tarvix::test::FtpTestServer;
+using tarvix::test::ServerKind;
+namespace fs = std::filesystem;
+
+namespace {
+
+void snap(const QString& path) {
+    QTest::qWait(400);  // the X server has drawn everything by now
+    QProcess::execute(QStringLiteral("import"),
+                      {QStringLiteral("-window"), QStringLiteral("root"), path});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs");
+    try {
+        tarvix::test::ServerOptions options;
+        options.readOnlyFolder = false;
+        const auto server = FtpTestServer::start(ServerKind::Pyftpdlib, options);
+        fs::create_directories(server->root() / "pub" / "images");
+        fs::create_directories(server->root() / "incoming");
+        std::ofstream(server->root() / "pub" / "readme.txt") << "hello";
+        std::ofstream(server->root() / "pub" / "release-notes.txt") << "notes";
+        const fs::path local = fs::temp_directory_path() / "tarvix-shots";
+        fs::create_directories(local);
+        for (int i = 1; i <= 12; ++i) {
+            std::ofstream file(local / ("photo-" + std::to_string(i) + ".jpg"), std::ios::binary);
+            file.seekp((48 << 20) - 1);
+            file.put('\0');
+        }
+
+        WindowHarness h;
+        h.w->File1->setPath(QString::fromStdString(local.string()));
+        h.w->move(0, 0);
+        h.w->show();
+        if (!QTest::qWaitForWindowExposed(h.w.get()))
+            throw std::runtime_error("the window never showed");
+        h.startSession();
+        h.connect(*server);
+        const QString root = QString::fromStdString(server->address());
+        h.activate(root + "/pub");
+
+        // The context menu on a folder node.
+        RemoteTree* tree = h.w->TreeView1;
+        const QPoint at = tree->visualItemRect(h.node(root + "/pub")).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tree->viewport(), &event);
+        snap(out + QStringLiteral("/context-menu.png"));
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+
+        // Twelve files going up in one batch.
+        h.w->File1->selectAll();
+        h.select(root + "/incoming");
+        h.w->longCalls().setDialogDelayMs(0);
+        QTimer::singleShot(700, [&] {
+            QProcess::execute(QStringLiteral("import"),
+                              {QStringLiteral("-window"), QStringLiteral("root"),
+                               out + QStringLiteral("/batch-progress.png")});
+        });
+        QTest::mouseClick(h.w->cmdPut, Qt::LeftButton);
+        fs::remove_all(local);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "screenshot_tool: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,14 @@
+// The seam every text question of the program goes through, so tests can read and answer them.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class InputDialogs {
+public:
+    virtual ~InputDialogs() = default;
+    // Shows one modal question with a line of text to edit, starting as `text`; nullopt when
+    // the user cancels.
+    virtual std::optional<QString> getText(const QString& title, const QString& label,
+                                           const QString& text) = 0;
+};

@@ -1,0 +1,18 @@
+// Modal QInputDialog behind the text-question seam.
+#include "main/QtInputDialogs.h"
+
+#include <QInputDialog>
+#include <QLineEdit>
+
+std::optional<QString> QtInputDialogs::getText(const QString& title, const QString& label,
+                                               const QString& text) {
+    QInputDialog dialog(parent_);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setTextValue(text);
+    dialog.setAccessibleName(title);
+    dialog.setAccessibleDescription(label);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}

@@ -1,0 +1,17 @@
+// Text questions as modal QInputDialog dialogs over the main window.
+#pragma once
+
+#include "main/InputDialogs.h"
+
+class QWidget;
+
+class QtInputDialogs : public InputDialogs {
+public:
+    explicit QtInputDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+    void setParentWidget(QWidget* parent) { parent_ = parent; }
+    std::optional<QString> getText(const QString& title, const QString& label,
+                                   const QString& text) override;
+
+private:
+    QWidget* parent_ = nullptr;  // not owned
+};

@@ -1,0 +1,44 @@
+// ResumeStore: what an unfinished binary download left behind (a hidden partial file beside its
+// target) and the record of what it is part of, kept under $XDG_CACHE_HOME/tarvix-ftp/resume.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace modWinInet {
+
+struct ResumeRecord {
+    std::string server;      // scheme, host, port and user: never the password
+    std::string remotePath;  // absolute
+    std::string target;      // the local file the download is for
+    std::string partial;     // the hidden file holding the bytes so far
+    std::uint64_t size = 0;  // the server's size and modification time when it started
+    std::int64_t modified = 0;
+};
+
+class ResumeStore {
+public:
+    // Records unused for this long are removed, with their partial files.
+    static constexpr std::int64_t kMaxAgeSeconds = 7 * 24 * 3600;
+
+    // The hidden partial file for this download, beside the target so that the final rename
+    // stays within one file system. Its name is fixed per download, so a later run finds it.
+    static std::string partialPathFor(const std::string& server, const std::string& remotePath,
+                                      const std::string& target);
+    // The record of this download, if there is one; its use counts as a use (its age restarts).
+    static std::optional<ResumeRecord> find(const std::string& server,
+                                            const std::string& remotePath,
+                                            const std::string& target);
+    // False when it cannot be kept (no cache folder, or a field that cannot be written).
+    static bool save(const ResumeRecord& record);
+    static void remove(const std::string& server, const std::string& remotePath,
+                       const std::string& target);
+    // Removes records older than kMaxAgeSeconds (relative to `now`, seconds since the epoch)
+    // and their partial files.
+    static void removeStale(std::int64_t now);
+    // True for the names partial files get: the file list leaves them out.
+    static bool isPartialName(const std::string& fileName);
+};
+
+}  // namespace modWinInet

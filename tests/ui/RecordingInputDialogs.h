@@ -1,0 +1,35 @@
+// Test double of the text-question seam: records every question and answers as scripted.
+#pragma once
+
+#include <QString>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "main/InputDialogs.h"
+
+struct AskedText {
+    QString title;
+    QString label;
+    QString text;
+};
+
+class RecordingInputDialogs : public InputDialogs {
+public:
+    std::optional<QString> getText(const QString& title, const QString& label,
+                                   const QString& text) override {
+        asked.push_back({title, label, text});
+        if (answers.empty())
+            return std::nullopt;
+        const bool cancelled = !answers.front().has_value();
+        const QString typed = answers.front().value_or(QString());
+        answers.pop_front();
+        if (cancelled)
+            return std::nullopt;
+        return typed;
+    }
+
+    std::vector<AskedText> asked;
+    // Answers in order (nullopt: Cancel); Cancel when the script runs out.
+    std::deque<std::optional<QString>> answers;
+};

@@ -1,0 +1,517 @@
+// Working with files against real servers: the remote tree's menu and keys, many files and
+// folders at once, the local lists' menus, and drag and drop with real MIME data.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "local/DirListBox.h"
+#include "local/FileListBox.h"
+#include "remote/RemoteTreeActions.h"
+#include "support/FtpTestServer.h"
+#include "support/ScriptedFtpServer.h"
+#include "ui/WindowHarness.h"
+
+using tarvix::test::FtpTestServer;
+using tarvix::test::ServerKind;
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path& path, const std::string& data) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every file below `folder` with its contents, as "relative/path=contents".
+std::vector<std::string> contents(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string rel = fs::relative(e.path(), folder).string();
+        out.push_back(e.is_directory() ? rel + "/" : rel + "=" + readFile(e.path()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string payload(std::size_t size, int seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = static_cast<std::uint32_t>(seed) * 2654435761u + 1;
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+int countPrefix(const std::vector<std::string>& log, const std::string& prefix) {
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+        return line.rfind(prefix, 0) == 0;
+    }));
+}
+
+class FilesTest : public ::testing::TestWithParam<ServerKind> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(local.isValid() && xdg.isValid());
+        qputenv("XDG_DATA_HOME", xdg.path().toUtf8());
+        server = FtpTestServer::start(GetParam());
+        writeFile(server->root() / "pub" / "a.txt", "alpha");
+        writeFile(server->root() / "pub" / "nested" / "b.txt", "beta");
+        writeFile(server->root() / "pub" / "nested" / "deeper" / "c.bin", payload(70000, 3));
+        fs::create_directories(server->root() / "drop");
+        localDir = local.path().toStdString();
+        h.w->File1->setPath(local.path());
+        h.w->Dir1->setPath(local.path());
+        h.w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(h.w.get()));
+        h.startSession();
+        h.connect(*server);
+        root = QString::fromStdString(server->address());
+        ASSERT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
+    }
+
+    RemoteTree* tree() const { return h.w->TreeView1; }
+
+    QPoint centreOf(const QString& key) const {
+        return tree()->visualItemRect(h.node(key)).center();
+    }
+
+    // A right click on the node, as the user makes it; the menu that pops up.
+    QMenu* rightClick(const QString& key) {
+        tree()->scrollToItem(h.node(key));
+        const QPoint at = centreOf(key);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tree()->viewport(), &event);
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    }
+
+    // "text" for enabled items, "(text)" for disabled ones, in order.
+    static QStringList itemsOf(const QMenu* menu) {
+        QStringList out;
+        for (const QAction* action : menu->actions())
+            out << (action->isEnabled() ? action->text() : "(" + action->text() + ")");
+        return out;
+    }
+
+    static void choose(QMenu* menu, const QString& text) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                return;
+            }
+        }
+        FAIL() << "no item " << text.toStdString();
+    }
+
+    void press(const QString& key, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        h.select(key);
+        QTest::keyClick(tree(), k, mods);
+    }
+
+    // Selects the named files in the file list as Ctrl+clicks do.
+    void selectFiles(const QStringList& names) {
+        h.w->File1->refresh();
+        h.w->File1->clearSelection();
+        for (const QString& name : names) {
+            const auto found = h.w->File1->findItems(name, Qt::MatchExactly);
+            ASSERT_EQ(found.size(), 1) << name.toStdString();
+            const QPoint at = h.w->File1->visualItemRect(found.first()).center();
+            QTest::mouseClick(h.w->File1->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+        }
+    }
+
+    // A drag that arrives at `target` (a view's viewport) and is dropped there, with `data`.
+    static bool dropOn(QWidget* target, const QPoint& at, const QMimeData& data) {
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        if (!move.isAccepted())
+            return false;
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        // The batch starts once the drop has been answered.
+        QCoreApplication::processEvents();
+        return drop.isAccepted();
+    }
+
+    std::unique_ptr<FtpTestServer> server;
+    QTemporaryDir local;
+    QTemporaryDir xdg;
+    fs::path localDir;
+    WindowHarness h;
+    QString root;
+};
+
+TEST_P(FilesTest, TreeMenuHasItsItemsInOrderEnabledWhereTheyApply) {
+    h.activate(root + "/pub");
+    struct Case {
+        QString key;
+        QStringList items;
+    };
+    const std::vector<Case> cases = {
+        {root, {"Download", "Upload Here", "New Folder...", "(Rename...)", "(Delete)", "Refresh"}},
+        {root + "/pub",
+         {"Download", "Upload Here", "New Folder...", "Rename...", "Delete", "Refresh"}},
+        {root + "/drop",
+         {"Download", "Upload Here", "New Folder...", "Rename...", "Delete", "(Refresh)"}},
+        {root + "/pub/a.txt",
+         {"Download", "(Upload Here)", "New Folder...", "Rename...", "Delete", "(Refresh)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.toStdString());
+        QMenu* menu = rightClick(c.key);
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(tree()->selectedNode(), h.node(c.key));  // the right click selected it
+        EXPECT_EQ(itemsOf(menu), c.items);
+        menu->close();
+    }
+    // The Menu key and Shift+F10 open it for the selected node.
+    for (const auto& [k, mods] :
+         {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()},
+          std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        press(root + "/pub/a.txt", k, mods);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(itemsOf(menu), cases.back().items);
+        menu->close();
+    }
+    EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
+}
+
+TEST_P(FilesTest, NewFolderRenameDeleteAndRefreshChangeTheServerAndTheTree) {
+    // F7 on a file node: made in the file's folder, which is then open with the new folder.
+    h.activate(root + "/pub");
+    h.inputs.answers = {QString("made here")};
+    press(root + "/pub/a.txt", Qt::Key_F7);
+    ASSERT_EQ(h.inputs.asked.size(), 1u);
+    EXPECT_EQ(h.inputs.asked[0].title, "Tarvix FTP");
+    EXPECT_EQ(h.inputs.asked[0].label, "New folder name:");
+    EXPECT_EQ(h.inputs.asked[0].text, "");
+    EXPECT_TRUE(fs::is_directory(server->root() / "pub" / "made here"));
+    EXPECT_EQ(h.image(root + "/pub"), "open");
+    EXPECT_EQ(h.image(root + "/pub/made here"), "closed");
+
+    // Rename... from the menu: the dialog holds the current name.
+    h.inputs.answers = {QString("renamed.txt")};
+    choose(rightClick(root + "/pub/a.txt"), "Rename...");
+    ASSERT_EQ(h.inputs.asked.size(), 2u);
+    EXPECT_EQ(h.inputs.asked[1].label, "New name:");
+    EXPECT_EQ(h.inputs.asked[1].text, "a.txt");
+    EXPECT_EQ(readFile(server->root() / "pub" / "renamed.txt"), "alpha");
+    EXPECT_FALSE(h.node(root + "/pub/a.txt"));
+    EXPECT_TRUE(h.node(root + "/pub/renamed.txt"));
+
+    // Cancel in the dialog: nothing happens.
+    press(root + "/pub/renamed.txt", Qt::Key_F2);
+    EXPECT_TRUE(fs::exists(server->root() / "pub" / "renamed.txt"));
+
+    // Delete on a file: asked first; No keeps it, Yes deletes it.
+    h.boxes.answers = {MsgAnswer::No};
+    press(root + "/pub/renamed.txt", Qt::Key_Delete);
+    EXPECT_EQ(h.boxes.texts(), QStringList{"Delete 'renamed.txt' from the server?"});
+    EXPECT_EQ(h.boxes.shown[0].buttons, MsgButtons::YesNo);
+    EXPECT_TRUE(fs::exists(server->root() / "pub" / "renamed.txt"));
+    h.boxes.clear();
+    h.boxes.answers = {MsgAnswer::Yes};
+    press(root + "/pub/renamed.txt", Qt::Key_Delete);
+    EXPECT_FALSE(fs::exists(server->root() / "pub" / "renamed.txt"));
+    EXPECT_FALSE(h.node(root + "/pub/renamed.txt"));
+
+    // Delete on a folder: everything below goes, deepest first.
+    h.boxes.clear();
+    h.boxes.answers = {MsgAnswer::Yes};
+    choose(rightClick(root + "/pub"), "Delete");
+    EXPECT_EQ(h.boxes.texts(),
+              QStringList{"Delete the folder 'pub' and everything in it from the server?"});
+    EXPECT_FALSE(fs::exists(server->root() / "pub"));
+    EXPECT_FALSE(h.node(root + "/pub"));
+    const auto log = server->commandLog();
+    const auto at = [&](const std::string& line) {
+        return std::find_if(log.begin(), log.end(),
+                            [&](const std::string& l) { return l == line; });
+    };
+    EXPECT_LT(at("DELE /pub/nested/deeper/c.bin"), at("RMD /pub/nested/deeper"));
+    EXPECT_LT(at("RMD /pub/nested/deeper"), at("RMD /pub/nested"));
+    EXPECT_LT(at("RMD /pub/nested"), at("RMD /pub"));
+
+    // F5 on the root lists it afresh.
+    writeFile(server->root() / "late.txt", "late");
+    press(root, Qt::Key_F5);
+    EXPECT_TRUE(h.node(root + "/late.txt"));
+    EXPECT_EQ(h.boxes.texts().size(), 1) << h.boxes.texts().join("|").toStdString();
+}
+
+TEST_P(FilesTest, RefusalsAreReportedWithTheNewCallNames) {
+    h.activate(root + "/readonly");
+    h.inputs.answers = {QString("x")};
+    press(root + "/readonly", Qt::Key_F7);
+    h.boxes.answers = {MsgAnswer::No};
+    press(root + "/readonly/readme.txt", Qt::Key_Delete);  // the question, answered No
+    h.boxes.answers = {MsgAnswer::Yes, MsgAnswer::No};
+    press(root + "/readonly/readme.txt", Qt::Key_Delete);
+    h.inputs.answers = {QString("other.txt")};
+    press(root + "/readonly/readme.txt", Qt::Key_F2);
+    const QStringList texts = h.boxes.texts();
+    ASSERT_EQ(texts.size(), 8) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts[0].startsWith("FtpCreateDirectory Extd Err: 55")) << texts[0].toStdString();
+    EXPECT_EQ(texts[1], question("FtpCreateDirectory", 12003));
+    EXPECT_EQ(texts[2], "Delete 'readme.txt' from the server?");
+    EXPECT_EQ(texts[3], "Delete 'readme.txt' from the server?");
+    EXPECT_TRUE(texts[4].startsWith("FtpDeleteFile Extd Err: 55")) << texts[4].toStdString();
+    EXPECT_EQ(texts[5], question("FtpDeleteFile", 12003));
+    EXPECT_TRUE(texts[6].startsWith("FtpRenameFile Extd Err: 55")) << texts[6].toStdString();
+    EXPECT_EQ(texts[7], question("FtpRenameFile", 12003));
+    EXPECT_TRUE(fs::exists(server->root() / "readonly" / "readme.txt"));
+    EXPECT_TRUE(h.w->bActiveSession);
+}
+
+TEST_P(FilesTest, ManySelectedFilesGoUpInOneBatchAndTheFolderIsListedOnce) {
+    for (int i = 0; i < 5; ++i)
+        writeFile(localDir / ("f" + std::to_string(i) + ".bin"), payload(5000 + i, i));
+    writeFile(localDir / "not-me.txt", "no");
+    selectFiles({"f0.bin", "f1.bin", "f2.bin", "f3.bin", "f4.bin"});
+    EXPECT_EQ(h.w->File1->selectedFileNames().size(), 5);
+    h.select(root + "/drop");
+    const auto before = server->commandLog().size();
+    h.click(h.w->cmdPut);
+    EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(readFile(server->root() / "drop" / ("f" + std::to_string(i) + ".bin")),
+                  payload(5000 + i, i));
+    EXPECT_FALSE(fs::exists(server->root() / "drop" / "not-me.txt"));
+    const auto log = server->commandLog();
+    const std::vector<std::string> after(log.begin() + static_cast<long>(before), log.end());
+    EXPECT_EQ(countPrefix(after, "STOR"), 5);
+    EXPECT_EQ(countPrefix(after, "MLSD") + countPrefix(after, "LIST"), 1);
+    EXPECT_EQ(h.image(root + "/drop"), "open");
+    EXPECT_EQ(h.children(root + "/drop").size(), 5);
+
+    // Upload Here with one file selected is the old >>>>.
+    selectFiles({"not-me.txt"});
+    choose(rightClick(root + "/pub"), "Upload Here");
+    EXPECT_EQ(readFile(server->root() / "pub" / "not-me.txt"), "no");
+}
+
+TEST_P(FilesTest, AFolderDownloadsWithEverythingBelowIntoASameNamedLocalFolder) {
+    h.activate(root + "/pub");
+    choose(rightClick(root + "/pub/nested"), "Download");
+    EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
+    EXPECT_EQ(contents(localDir / "nested"), contents(server->root() / "pub" / "nested"));
+    // The lists show it, refreshed once the batch is over.
+    EXPECT_FALSE(h.w->Dir1->findItems("nested", Qt::MatchEndsWith).isEmpty());
+
+    // A file node downloads as <<<< does.
+    choose(rightClick(root + "/pub/a.txt"), "Download");
+    EXPECT_EQ(readFile(localDir / "a.txt"), "alpha");
+    EXPECT_FALSE(h.w->File1->findItems("a.txt", Qt::MatchExactly).isEmpty());
+}
+
+TEST_P(FilesTest, AFailedItemAsksWhetherToGoOnWithTheServersReply) {
+    // A folder on the server where a file is to go: the server refuses that one file.
+    fs::create_directories(server->root() / "drop" / "b.txt");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        writeFile(localDir / name, name);
+    for (const MsgAnswer answer : {MsgAnswer::Yes, MsgAnswer::No}) {
+        SCOPED_TRACE(answer == MsgAnswer::Yes ? "Yes" : "No");
+        fs::remove(server->root() / "drop" / "a.txt");
+        fs::remove(server->root() / "drop" / "c.txt");
+        h.boxes.clear();
+        h.boxes.answers = {answer};
+        selectFiles({"a.txt", "b.txt", "c.txt"});
+        h.select(root + "/drop");
+        h.click(h.w->cmdPut);
+        ASSERT_EQ(h.boxes.shown.size(), 1u) << h.boxes.texts().join("|").toStdString();
+        const QStringList lines = h.boxes.shown[0].text.split("\r\n");
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_EQ(lines[0], "Could not upload 'b.txt':");
+        EXPECT_TRUE(lines[1].startsWith("55")) << lines[1].toStdString();
+        EXPECT_EQ(lines[2], "Continue with the rest?");
+        EXPECT_EQ(h.boxes.shown[0].buttons, MsgButtons::YesNo);
+        EXPECT_TRUE(fs::exists(server->root() / "drop" / "a.txt"));
+        EXPECT_EQ(fs::exists(server->root() / "drop" / "c.txt"), answer == MsgAnswer::Yes);
+    }
+}
+
+TEST_P(FilesTest, ProgressShowsTheBatchAndCancelLeavesOnlyWholeFiles) {
+    for (int i = 1; i <= 3; ++i)
+        writeFile(localDir / ("big" + std::to_string(i) + ".bin"), payload(40 << 20, i));
+    h.w->longCalls().setDialogDelayMs(0);
+    QStringList seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible())
+                for (QLabel* label : dialog->findChildren<QLabel*>())
+                    seen << label->text();
+    });
+    watch.start(5);
+    selectFiles({"big1.bin", "big2.bin", "big3.bin"});
+    h.select(root + "/drop");
+    h.click(h.w->cmdPut);
+    watch.stop();
+    EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
+    const QRegularExpression line(R"(^Uploading [123] of 3: big[123]\.bin\n.* of 120(\.0+)? MiB)");
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const QString& text) {
+        return line.match(text).hasMatch();
+    })) << seen.join(" | ").toStdString();
+
+    // Cancel at once: the batch stops, nothing half-written stays on either side.
+    for (int i = 1; i <= 3; ++i)
+        fs::remove(server->root() / "drop" / ("big" + std::to_string(i) + ".bin"));
+    h.w->longCalls().setCancelOnShow(true);
+    ASSERT_EQ(h.w->File1->selectedFileNames().size(), 3);
+    h.click(h.w->cmdPut);
+    // No error report; the folder is listed afresh, and nothing is left in it.
+    EXPECT_EQ(h.boxes.texts(), QStringList{"This directory is empty!"});
+    h.boxes.clear();
+    for (int i = 1; i <= 3; ++i) {
+        const fs::path up = server->root() / "drop" / ("big" + std::to_string(i) + ".bin");
+        EXPECT_TRUE(!fs::exists(up) || readFile(up) == payload(40 << 20, i)) << up;
+    }
+    h.w->longCalls().setCancelOnShow(false);
+    h.activate(root + "/pub");
+    h.w->longCalls().setCancelOnShow(true);
+    choose(rightClick(root + "/pub/nested"), "Download");
+    EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
+    for (const auto& e : fs::recursive_directory_iterator(localDir)) {
+        if (e.is_regular_file() && e.path().filename() == "c.bin") {
+            EXPECT_EQ(readFile(e.path()), payload(70000, 3));
+        }
+    }
+    h.w->longCalls().setCancelOnShow(false);
+    EXPECT_TRUE(h.w->bActiveSession);
+}
+
+TEST_P(FilesTest, LocalMenusUploadOpenTrashAndUploadAFolder) {
+    writeFile(localDir / "one.txt", "1");
+    writeFile(localDir / "two.txt", "2");
+    writeFile(localDir / "tree" / "sub" / "deep.txt", "deep");
+    writeFile(localDir / "tree" / "top.txt", "top");
+    h.w->Dir1->setPath(local.path());
+    h.select(root + "/drop");
+
+    const auto fileMenuOn = [&](const QString& name) {
+        h.w->File1->refresh();
+        const auto found = h.w->File1->findItems(name, Qt::MatchExactly);
+        const QPoint at = h.w->File1->visualItemRect(found.first()).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                                h.w->File1->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(h.w->File1->viewport(), &event);
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    };
+    QMenu* menu = fileMenuOn("one.txt");
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(itemsOf(menu), (QStringList{"Upload", "Open", "Move to Trash"}));
+    choose(menu, "Upload");
+    EXPECT_EQ(readFile(server->root() / "drop" / "one.txt"), "1");
+
+    choose(fileMenuOn("two.txt"), "Open");
+    ASSERT_EQ(h.browser.opened.size(), 1);
+    EXPECT_EQ(h.browser.opened[0], QUrl::fromLocalFile(local.path() + "/two.txt"));
+
+    choose(fileMenuOn("two.txt"), "Move to Trash");
+    EXPECT_FALSE(fs::exists(localDir / "two.txt"));
+    EXPECT_EQ(readFile(fs::path(xdg.path().toStdString()) / "Trash" / "files" / "two.txt"), "2");
+    EXPECT_TRUE(h.w->File1->findItems("two.txt", Qt::MatchExactly).isEmpty());
+
+    // The folder list's Upload Folder: the folder with everything in it.
+    const auto found = h.w->Dir1->findItems("tree", Qt::MatchEndsWith);
+    ASSERT_EQ(found.size(), 1);
+    const QPoint at = h.w->Dir1->visualItemRect(found.first()).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, h.w->Dir1->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(h.w->Dir1->viewport(), &event);
+    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(itemsOf(menu), QStringList{"Upload Folder"});
+    choose(menu, "Upload Folder");
+    EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
+    EXPECT_EQ(contents(server->root() / "drop" / "tree"), contents(localDir / "tree"));
+    EXPECT_TRUE(h.node(root + "/drop/tree"));
+}
+
+TEST_P(FilesTest, DragAndDropBetweenTheTreeAndTheLocalListsAndTheDesktop) {
+    h.activate(root + "/pub");
+    // A tree node dropped on the file list, and a folder node on the folder list.
+    auto fileData = RemoteTreeActions::mimeForKeys({root + "/pub/a.txt"});
+    EXPECT_TRUE(dropOn(h.w->File1->viewport(), QPoint(5, 5), *fileData));
+    EXPECT_EQ(readFile(localDir / "a.txt"), "alpha");
+    auto folderData = RemoteTreeActions::mimeForKeys({root + "/pub/nested"});
+    EXPECT_TRUE(dropOn(h.w->Dir1->viewport(), QPoint(5, 5), *folderData));
+    EXPECT_EQ(contents(localDir / "nested"), contents(server->root() / "pub" / "nested"));
+
+    // Files from the file list, as the list itself packs them, dropped on a folder node.
+    writeFile(localDir / "up1.txt", "u1");
+    writeFile(localDir / "up2.txt", "u2");
+    selectFiles({"up1.txt", "up2.txt"});
+    std::unique_ptr<QMimeData> fromList(
+        h.w->File1->model()->mimeData(h.w->File1->selectionModel()->selectedIndexes()));
+    ASSERT_TRUE(fromList && fromList->hasUrls());
+    EXPECT_TRUE(dropOn(tree()->viewport(), centreOf(root + "/drop"), *fromList));
+    EXPECT_EQ(readFile(server->root() / "drop" / "up1.txt"), "u1");
+    EXPECT_EQ(readFile(server->root() / "drop" / "up2.txt"), "u2");
+
+    // A folder from the desktop's file manager dropped on a file node: into that file's folder.
+    QTemporaryDir desktop;
+    writeFile(fs::path(desktop.path().toStdString()) / "pack" / "in.txt", "in");
+    QMimeData uriList;
+    uriList.setData("text/uri-list",
+                    QUrl::fromLocalFile(desktop.path() + "/pack").toEncoded() + "\r\n");
+    EXPECT_TRUE(dropOn(tree()->viewport(), centreOf(root + "/pub/a.txt"), uriList));
+    EXPECT_EQ(readFile(server->root() / "pub" / "pack" / "in.txt"), "in");
+
+    // A tree node dropped back on the tree is no upload.
+    EXPECT_FALSE(dropOn(tree()->viewport(), centreOf(root + "/drop"), *fileData));
+    EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
+}
+
+TEST(FolderDownload, ServerNamesThatLeadOutOfTheFolderAreRefusedAndNothingIsWrittenForThem) {
+    const auto server = tarvix::test::ScriptedFtpServer::start("hostile-names");
+    QTemporaryDir outer;
+    const fs::path inside = fs::path(outer.path().toStdString()) / "inside";
+    fs::create_directories(inside);
+    WindowHarness h;
+    h.w->File1->setPath(QString::fromStdString(inside.string()));
+    h.startSession();
+    h.connect(QString::fromStdString(server->address()), "u", "p");
+    const QString root = QString::fromStdString(server->address());
+    h.boxes.answers = {MsgAnswer::Yes, MsgAnswer::Yes};
+    h.w->DownloadNodes({root + "/docs"}, QString::fromStdString(inside.string()));
+    const QStringList texts = h.boxes.texts();
+    ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts[0].startsWith("Could not download '../escape.txt':\r\n"));
+    EXPECT_TRUE(texts[1].startsWith("Could not download 'sub/inner.txt':\r\n"));
+    EXPECT_TRUE(texts[1].endsWith("\r\nContinue with the rest?"));
+    EXPECT_EQ(readFile(inside / "docs" / "good.txt"), "data");
+    // Nothing anywhere but docs/good.txt.
+    std::vector<std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(outer.path().toStdString()))
+        written.push_back(fs::relative(e.path(), outer.path().toStdString()).string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"inside", "inside/docs", "inside/docs/good.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FilesTest,
+                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd),
+                         [](const auto& info) {
+                             return info.param == ServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
+                         });
+
+}  // namespace
