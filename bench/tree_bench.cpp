@@ -191,8 +191,7 @@ public:
 
     Figures run(int entries) {
         const QString key = root_ + QLatin1Char('/') + QString::fromStdString(folderName(entries));
-        QTreeWidgetItem* folder = h_.node(key);
-        if (!folder || h_.image(key) != QLatin1String("closed"))
+        if (!h_.node(key).isValid() || h_.image(key) != QLatin1String("closed"))
             throw std::runtime_error("folder node missing or not closed: " + key.toStdString());
         Figures f;
         const auto curl = curlList(server_, folderName(entries));
@@ -215,11 +214,12 @@ public:
         f.openMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         f.windowCpuMs = (ProcessClock::cpuSeconds() - cpuBefore) * 1000;
         expectNoMessages("open");
-        folder = h_.node(key);
-        if (!folder || folder->childCount() != entries)
-            throw std::runtime_error("expected " + std::to_string(entries) + " nodes, got " +
-                                     std::to_string(folder ? folder->childCount() : -1));
-        const QRect last = tree->visualItemRect(folder->child(entries - 1));
+        const QModelIndex folder = h_.node(key);
+        if (!folder.isValid() || tree->childCount(folder) != entries)
+            throw std::runtime_error(
+                "expected " + std::to_string(entries) + " nodes, got " +
+                std::to_string(folder.isValid() ? tree->childCount(folder) : -1));
+        const QRect last = tree->visualRect(tree->child(folder, entries - 1));
         if (!last.isValid() || !tree->viewport()->rect().intersects(last))
             throw std::runtime_error("the last node is not in view");
 
@@ -230,7 +230,7 @@ public:
             throw std::runtime_error("the tree was not painted after closing");
         f.closeMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         expectNoMessages("close");
-        if (h_.node(key)->childCount() != 0)
+        if (h_.childCount(key) != 0)
             throw std::runtime_error("closing left children behind");
         return f;
     }

@@ -120,9 +120,9 @@ TEST_P(BrowseTest, ConnectListsRootEntriesInServerOrderWithImages) {
           root + "/  leading.txt|leaf", root + "/Grüße €.txt|leaf", root + "/.hidden|leaf",
           root + "/" + QString(255, 'n') + "|leaf"})
         EXPECT_TRUE(kids.contains(expected)) << expected.toStdString();
-    EXPECT_TRUE(h.node(root)->isExpanded());
+    EXPECT_TRUE(h.expanded(root));
     for (const QString& key : kids)
-        EXPECT_EQ(h.node(key.section('|', 0, 0))->text(0), key.section('|', 0, 0));
+        EXPECT_EQ(h.text(key.section('|', 0, 0)), key.section('|', 0, 0));
 }
 
 TEST_P(BrowseTest, OpenCloseOpenListsAgainAndClosingRemovesTheSubtree) {
@@ -138,8 +138,8 @@ TEST_P(BrowseTest, OpenCloseOpenListsAgainAndClosingRemovesTheSubtree) {
     h.activate(pub);
     EXPECT_EQ(h.image(pub), "closed");
     EXPECT_TRUE(h.children(pub).isEmpty());
-    EXPECT_EQ(h.node(pub + "/sub"), nullptr);
-    EXPECT_EQ(h.node(pub + "/sub/deeper"), nullptr);
+    EXPECT_FALSE(h.node(pub + "/sub").isValid());
+    EXPECT_FALSE(h.node(pub + "/sub/deeper").isValid());
 
     makeFile(server->root() / "pub" / "new.txt");
     h.activate(pub);
@@ -230,10 +230,10 @@ TEST(Latin1NamesTest, FoldersOpenAndFilesDownloadByTheirOwnBytes) {
     h.startSession();
     h.connect(*server);
     const QString folderKey = QString::fromStdString(server->address()) + "/caf" + QChar(0xDCE9);
-    ASSERT_NE(h.node(folderKey), nullptr);
+    ASSERT_TRUE(h.node(folderKey).isValid());
     h.activate(folderKey);
     const QString fileKey = folderKey + "/r" + QChar(0xDCE9) + "sum" + QChar(0xDCE9) + ".txt";
-    ASSERT_NE(h.node(fileKey), nullptr) << h.children(folderKey).join("|").toStdString();
+    ASSERT_TRUE(h.node(fileKey).isValid()) << h.children(folderKey).join("|").toStdString();
     h.select(fileKey);
     h.click(h.w->cmdGet);
     EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
@@ -256,10 +256,10 @@ TEST(LargeFolderTest, ThirtyFiveThousandEntriesAllBecomeNodes) {
     h.connect(*server);
     const QString key = QString::fromStdString(server->address()) + "/big";
     h.activate(key);
-    EXPECT_EQ(h.node(key)->childCount(), 35000);
-    EXPECT_NE(h.node(key + "/f34999"), nullptr);
+    EXPECT_EQ(h.childCount(key), 35000);
+    EXPECT_TRUE(h.node(key + "/f34999").isValid());
     h.activate(key);
-    EXPECT_EQ(h.node(key + "/f34999"), nullptr);
+    EXPECT_FALSE(h.node(key + "/f34999").isValid());
 }
 
 }  // namespace

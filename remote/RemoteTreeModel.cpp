@@ -1,0 +1,405 @@
+// The remote tree's compact node store and its model/view face.
+#include "remote/RemoteTreeModel.h"
+
+#include <QIcon>
+#include <iterator>
+#include <utility>
+
+#include "main/ImageList.h"
+
+namespace {
+
+// Folders with at least this many entries find a child by name through a hash; smaller ones
+// look along their children, which costs less memory and no more time.
+constexpr std::size_t kIndexFrom = 32;
+
+}  // namespace
+
+struct RemoteTreeModel::Node {
+    Node* parent = nullptr;
+    QString name;  // a top-level node's whole key
+    std::vector<std::unique_ptr<Node>> children;
+    std::unique_ptr<NameIndex> byName;  // complete whenever present
+    std::uint32_t row = 0;              // position among the parent's children
+    Image image = Image::Leaf;
+};
+
+RemoteTreeModel::PreparedChildren::PreparedChildren() = default;
+RemoteTreeModel::PreparedChildren::~PreparedChildren() = default;
+RemoteTreeModel::PreparedChildren::PreparedChildren(PreparedChildren&&) noexcept = default;
+RemoteTreeModel::PreparedChildren& RemoteTreeModel::PreparedChildren::operator=(
+    PreparedChildren&&) noexcept = default;
+
+QString RemoteTreeModel::imageKey(Image image) {
+    switch (image) {
+        case Image::Root:
+            return QStringLiteral("root");
+        case Image::Closed:
+            return QStringLiteral("closed");
+        case Image::Open:
+            return QStringLiteral("open");
+        case Image::Leaf:
+            break;
+    }
+    return QStringLiteral("leaf");
+}
+
+std::optional<RemoteTreeModel::Image> RemoteTreeModel::imageFromKey(QStringView key) {
+    for (const Image image : {Image::Root, Image::Closed, Image::Open, Image::Leaf}) {
+        if (key == imageKey(image))
+            return image;
+    }
+    return std::nullopt;
+}
+
+RemoteTreeModel::RemoteTreeModel(QObject* parent)
+    : QAbstractItemModel(parent), root_(std::make_unique<Node>()) {}
+
+RemoteTreeModel::~RemoteTreeModel() = default;
+
+void RemoteTreeModel::setImageList(const ImageList* images) {
+    images_ = images;
+    if (!root_->children.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::DecorationRole});
+}
+
+RemoteTreeModel::Node* RemoteTreeModel::nodeOf(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != this)
+        return nullptr;
+    return static_cast<Node*>(index.internalPointer());
+}
+
+QModelIndex RemoteTreeModel::indexOf(const Node* node) const {
+    if (!node || node == root_.get())
+        return {};
+    return createIndex(static_cast<int>(node->row), 0, const_cast<Node*>(node));
+}
+
+QModelIndex RemoteTreeModel::index(int row, int column, const QModelIndex& parent) const {
+    const Node* p = parent.isValid() ? nodeOf(parent) : root_.get();
+    if (!p || column != 0 || row < 0 || static_cast<std::size_t>(row) >= p->children.size())
+        return {};
+    return createIndex(row, 0, p->children[static_cast<std::size_t>(row)].get());
+}
+
+QModelIndex RemoteTreeModel::parent(const QModelIndex& child) const {
+    const Node* n = nodeOf(child);
+    return n ? indexOf(n->parent) : QModelIndex();
+}
+
+int RemoteTreeModel::rowCount(const QModelIndex& parent) const {
+    if (parent.column() > 0)
+        return 0;
+    const Node* p = parent.isValid() ? nodeOf(parent) : root_.get();
+    return p ? static_cast<int>(p->children.size()) : 0;
+}
+
+int RemoteTreeModel::columnCount(const QModelIndex&) const {
+    return 1;
+}
+
+bool RemoteTreeModel::hasChildren(const QModelIndex& parent) const {
+    return rowCount(parent) > 0;
+}
+
+QVariant RemoteTreeModel::data(const QModelIndex& index, int role) const {
+    const Node* n = nodeOf(index);
+    if (!n)
+        return {};
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return keyOf(n);  // a node shows its whole key
+        case Qt::DecorationRole:
+            return images_ ? QVariant(images_->icon(imageKey(n->image))) : QVariant();
+        default:
+            return {};
+    }
+}
+
+Qt::ItemFlags RemoteTreeModel::flags(const QModelIndex& index) const {
+    const Node* n = nodeOf(index);
+    if (!n)
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    // Lets the view skip its expansion bookkeeping for the many entries that are files.
+    if (n->image == Image::Leaf && n->children.empty())
+        f |= Qt::ItemNeverHasChildren;
+    return f;
+}
+
+QString RemoteTreeModel::keyOf(const Node* node) const {
+    if (node->parent == root_.get())
+        return node->name;
+    std::vector<const Node*> chain;
+    qsizetype length = -1;
+    for (const Node* n = node; n && n != root_.get(); n = n->parent) {
+        chain.push_back(n);
+        length += n->name.size() + 1;
+    }
+    QString key;
+    key.reserve(length);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (it != chain.rbegin())
+            key += QLatin1Char('/');
+        key += (*it)->name;
+    }
+    return key;
+}
+
+QString RemoteTreeModel::key(const QModelIndex& index) const {
+    const Node* n = nodeOf(index);
+    return n ? keyOf(n) : QString();
+}
+
+std::optional<RemoteTreeModel::Image> RemoteTreeModel::image(const QModelIndex& index) const {
+    const Node* n = nodeOf(index);
+    return n ? std::optional<Image>(n->image) : std::nullopt;
+}
+
+void RemoteTreeModel::setImage(const QModelIndex& index, Image image) {
+    Node* n = nodeOf(index);
+    if (!n || n->image == image)
+        return;
+    n->image = image;
+    emit dataChanged(index, index, {Qt::DecorationRole});
+}
+
+RemoteTreeModel::Node* RemoteTreeModel::childNamed(const Node* parent, QStringView name) const {
+    if (parent->byName)
+        return parent->byName->value(name, nullptr);
+    for (const auto& child : parent->children) {
+        if (QStringView(child->name) == name)
+            return child.get();
+    }
+    return nullptr;
+}
+
+RemoteTreeModel::Node* RemoteTreeModel::descend(const Node* at, QStringView rest) const {
+    // A name may itself hold "/", so every split is tried where such names exist.
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'), from);
+        const qsizetype end = slash < 0 ? rest.size() : slash;
+        if (Node* child = childNamed(at, rest.left(end))) {
+            if (end == rest.size())
+                return child;
+            if (Node* deeper = descend(child, rest.mid(end + 1)))
+                return deeper;
+        }
+        if (slash < 0 || slashNames_ == 0)
+            return nullptr;
+        from = slash + 1;
+    }
+}
+
+QModelIndex RemoteTreeModel::find(QStringView key) const {
+    for (const auto& top : root_->children) {
+        const QStringView name(top->name);
+        if (key == name)
+            return indexOf(top.get());
+        if (key.size() > name.size() && key.startsWith(name) && key[name.size()] == u'/') {
+            if (const Node* n = descend(top.get(), key.mid(name.size() + 1)))
+                return indexOf(n);
+        }
+    }
+    return {};
+}
+
+bool RemoteTreeModel::nameTaken(const Node* parent, QStringView name) const {
+    if (childNamed(parent, name))
+        return true;
+    if (slashNames_ == 0 && !name.contains(QLatin1Char('/')))
+        return false;
+    return find(QString(keyOf(parent) + QLatin1Char('/') + name.toString())).isValid();
+}
+
+void RemoteTreeModel::reindex(Node* parent) {
+    auto byName = std::make_unique<NameIndex>();
+    byName->reserve(static_cast<qsizetype>(parent->children.size()));
+    for (const auto& child : parent->children)
+        byName->insert(QStringView(child->name), child.get());
+    parent->byName = std::move(byName);
+}
+
+QModelIndex RemoteTreeModel::addTopLevel(const QString& key, Image image) {
+    if (find(key).isValid())
+        return {};
+    auto node = std::make_unique<Node>();
+    node->parent = root_.get();
+    node->name = key;
+    node->image = image;
+    node->row = static_cast<std::uint32_t>(root_->children.size());
+    const int row = static_cast<int>(node->row);
+    beginInsertRows({}, row, row);
+    if (key.contains(QLatin1Char('/')))
+        ++slashNames_;
+    root_->children.push_back(std::move(node));
+    ++nodeCount_;
+    ++generation_;
+    endInsertRows();
+    return index(row, 0);
+}
+
+QModelIndex RemoteTreeModel::addChild(const QModelIndex& parent, const QString& name, Image image) {
+    Node* p = nodeOf(parent);
+    if (!p || name.isEmpty() || nameTaken(p, name))
+        return {};
+    auto node = std::make_unique<Node>();
+    node->parent = p;
+    node->name = name;
+    node->image = image;
+    node->row = static_cast<std::uint32_t>(p->children.size());
+    const int row = static_cast<int>(node->row);
+    beginInsertRows(parent, row, row);
+    if (name.contains(QLatin1Char('/')))
+        ++slashNames_;
+    Node* added = node.get();
+    p->children.push_back(std::move(node));
+    if (p->byName)
+        p->byName->insert(QStringView(added->name), added);
+    else if (p->children.size() >= kIndexFrom)
+        reindex(p);
+    ++nodeCount_;
+    ++generation_;
+    endInsertRows();
+    return indexOf(added);
+}
+
+RemoteTreeModel::PreparedChildren RemoteTreeModel::prepareChildren(
+    const QModelIndex& parent, std::size_t count,
+    const std::function<NewChild(std::size_t)>& childAt) const {
+    PreparedChildren out;
+    Node* p = nodeOf(parent);
+    if (!p)
+        return out;
+    out.parent = p;
+    out.parentKey = keyOf(p);
+    out.generation = generation_;
+    const std::size_t existing = p->children.size();
+    if (existing + count >= kIndexFrom) {
+        out.index = std::make_unique<NameIndex>();
+        out.index->reserve(static_cast<qsizetype>(existing + count));
+        for (const auto& child : p->children)
+            out.index->insert(QStringView(child->name), child.get());
+    }
+    out.nodes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        NewChild child = childAt(i);
+        if (child.name.isEmpty())
+            continue;
+        const QStringView name(child.name);
+        bool taken = false;
+        if (out.index) {
+            taken = out.index->contains(name);
+        } else {
+            taken = childNamed(p, name) != nullptr;
+            for (std::size_t j = 0; !taken && j < out.nodes.size(); ++j)
+                taken = QStringView(out.nodes[j]->name) == name;
+        }
+        const bool slash = name.contains(QLatin1Char('/'));
+        if (!taken && (slash || slashNames_ > 0 || out.slashNames > 0))
+            taken = find(QString(out.parentKey + QLatin1Char('/') + name.toString())).isValid();
+        if (taken)
+            continue;
+        auto node = std::make_unique<Node>();
+        node->parent = p;
+        node->name = std::move(child.name);
+        node->image = child.image;
+        node->row = static_cast<std::uint32_t>(existing + out.nodes.size());
+        if (out.index)
+            out.index->insert(QStringView(node->name), node.get());
+        if (slash)
+            ++out.slashNames;
+        out.nodes.push_back(std::move(node));
+    }
+    return out;
+}
+
+QModelIndex RemoteTreeModel::attachChildren(PreparedChildren prepared) {
+    if (!prepared.parent || prepared.nodes.empty())
+        return {};
+    if (prepared.generation != generation_) {
+        // The parent may be gone: find it again by its key and check the names anew.
+        const QModelIndex parentIndex = find(prepared.parentKey);
+        if (!parentIndex.isValid())
+            return {};
+        const std::vector<std::unique_ptr<Node>> made = std::move(prepared.nodes);
+        prepared = prepareChildren(parentIndex, made.size(), [&made](std::size_t i) {
+            return NewChild{made[i]->name, made[i]->image};
+        });
+        if (prepared.nodes.empty())
+            return {};
+    }
+    Node* p = prepared.parent;
+    const QModelIndex parentIndex = indexOf(p);
+    const int first = static_cast<int>(p->children.size());
+    const int last = first + static_cast<int>(prepared.nodes.size()) - 1;
+    beginInsertRows(parentIndex, first, last);
+    if (p->children.empty()) {
+        p->children = std::move(prepared.nodes);
+    } else {
+        p->children.insert(p->children.end(), std::make_move_iterator(prepared.nodes.begin()),
+                           std::make_move_iterator(prepared.nodes.end()));
+    }
+    if (prepared.index)
+        p->byName = std::move(prepared.index);
+    nodeCount_ += last - first + 1;
+    slashNames_ += prepared.slashNames;
+    ++generation_;
+    endInsertRows();
+    return index(last, 0, parentIndex);
+}
+
+std::size_t RemoteTreeModel::subtreeSize(const Node* node, int* slashNames) {
+    std::size_t size = 0;
+    std::vector<const Node*> stack{node};
+    while (!stack.empty()) {
+        const Node* n = stack.back();
+        stack.pop_back();
+        ++size;
+        if (n->name.contains(QLatin1Char('/')))
+            ++*slashNames;
+        for (const auto& child : n->children)
+            stack.push_back(child.get());
+    }
+    return size;
+}
+
+void RemoteTreeModel::remove(const QModelIndex& index) {
+    Node* n = nodeOf(index);
+    if (!n)
+        return;
+    Node* p = n->parent;
+    const auto row = n->row;
+    beginRemoveRows(indexOf(p), static_cast<int>(row), static_cast<int>(row));
+    int slashNames = 0;
+    nodeCount_ -= static_cast<int>(subtreeSize(n, &slashNames));
+    slashNames_ -= slashNames;
+    if (p->byName)
+        p->byName->remove(QStringView(n->name));
+    const std::unique_ptr<Node> gone = std::move(p->children[row]);
+    p->children.erase(p->children.begin() + row);
+    for (std::size_t i = row; i < p->children.size(); ++i)
+        p->children[i]->row = static_cast<std::uint32_t>(i);
+    ++generation_;
+    endRemoveRows();
+}
+
+void RemoteTreeModel::removeChildren(const QModelIndex& index) {
+    Node* n = nodeOf(index);
+    if (!n || n->children.empty())
+        return;
+    beginRemoveRows(index, 0, static_cast<int>(n->children.size()) - 1);
+    int slashNames = 0;
+    const std::size_t size = subtreeSize(n, &slashNames) - 1;
+    if (n->name.contains(QLatin1Char('/')))
+        --slashNames;  // the node itself stays
+    nodeCount_ -= static_cast<int>(size);
+    slashNames_ -= slashNames;
+    n->byName.reset();
+    const std::vector<std::unique_ptr<Node>> gone = std::move(n->children);
+    n->children.clear();
+    ++generation_;
+    endRemoveRows();
+}
