@@ -1,6 +1,7 @@
 // The remote tree's compact node store and its model/view face.
 #include "remote/RemoteTreeModel.h"
 
+#include <QHash>
 #include <QIcon>
 #include <iterator>
 #include <utility>
@@ -22,6 +23,66 @@ struct RemoteTreeModel::Node {
     std::unique_ptr<NameIndex> byName;  // complete whenever present
     std::uint32_t row = 0;              // position among the parent's children
     Image image = Image::Leaf;
+};
+
+// Children by name for a folder of many entries: open addressing over the nodes themselves,
+// a few bytes per entry. The hash is seeded per run, so names a server picked cannot make
+// every lookup collide.
+class RemoteTreeModel::NameIndex {
+public:
+    explicit NameIndex(std::size_t expected) { grow(expected); }
+
+    Node* find(QStringView name) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hashOf(name) & mask;; i = (i + 1) & mask) {
+            Node* n = slots_[i];
+            if (!n || QStringView(n->name) == name)
+                return n;
+        }
+    }
+    // The node's name must not be in yet.
+    void insert(Node* node) {
+        grow(count_ + 1);
+        place(node);
+        ++count_;
+    }
+
+private:
+    static std::size_t hashOf(QStringView name) {
+        // Qt's string hash leaves its low bits clustered for names that differ only in a few
+        // digits; mixed (MurmurHash3's finaliser), they spread evenly over the slots.
+        std::uint64_t h = qHash(name, QHashSeed::globalSeed());
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ULL;
+        h ^= h >> 33;
+        return static_cast<std::size_t>(h);
+    }
+
+    void place(Node* node) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = hashOf(node->name) & mask;
+        while (slots_[i])
+            i = (i + 1) & mask;
+        slots_[i] = node;
+    }
+    // At most half the slots in use keeps the runs short.
+    void grow(std::size_t entries) {
+        std::size_t size = 16;
+        while (size < 2 * entries)
+            size *= 2;
+        if (size <= slots_.size())
+            return;
+        const std::vector<Node*> old = std::exchange(slots_, std::vector<Node*>(size, nullptr));
+        for (Node* n : old) {
+            if (n)
+                place(n);
+        }
+    }
+
+    std::vector<Node*> slots_;
+    std::size_t count_ = 0;
 };
 
 RemoteTreeModel::PreparedChildren::PreparedChildren() = default;
@@ -167,7 +228,7 @@ void RemoteTreeModel::setImage(const QModelIndex& index, Image image) {
 
 RemoteTreeModel::Node* RemoteTreeModel::childNamed(const Node* parent, QStringView name) const {
     if (parent->byName)
-        return parent->byName->value(name, nullptr);
+        return parent->byName->find(name);
     for (const auto& child : parent->children) {
         if (QStringView(child->name) == name)
             return child.get();
@@ -215,10 +276,9 @@ bool RemoteTreeModel::nameTaken(const Node* parent, QStringView name) const {
 }
 
 void RemoteTreeModel::reindex(Node* parent) {
-    auto byName = std::make_unique<NameIndex>();
-    byName->reserve(static_cast<qsizetype>(parent->children.size()));
+    auto byName = std::make_unique<NameIndex>(parent->children.size());
     for (const auto& child : parent->children)
-        byName->insert(QStringView(child->name), child.get());
+        byName->insert(child.get());
     parent->byName = std::move(byName);
 }
 
@@ -257,7 +317,7 @@ QModelIndex RemoteTreeModel::addChild(const QModelIndex& parent, const QString& 
     Node* added = node.get();
     p->children.push_back(std::move(node));
     if (p->byName)
-        p->byName->insert(QStringView(added->name), added);
+        p->byName->insert(added);
     else if (p->children.size() >= kIndexFrom)
         reindex(p);
     ++nodeCount_;
@@ -278,10 +338,9 @@ RemoteTreeModel::PreparedChildren RemoteTreeModel::prepareChildren(
     out.generation = generation_;
     const std::size_t existing = p->children.size();
     if (existing + count >= kIndexFrom) {
-        out.index = std::make_unique<NameIndex>();
-        out.index->reserve(static_cast<qsizetype>(existing + count));
+        out.index = std::make_unique<NameIndex>(existing + count);
         for (const auto& child : p->children)
-            out.index->insert(QStringView(child->name), child.get());
+            out.index->insert(child.get());
     }
     out.nodes.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -291,7 +350,7 @@ RemoteTreeModel::PreparedChildren RemoteTreeModel::prepareChildren(
         const QStringView name(child.name);
         bool taken = false;
         if (out.index) {
-            taken = out.index->contains(name);
+            taken = out.index->find(name) != nullptr;
         } else {
             taken = childNamed(p, name) != nullptr;
             for (std::size_t j = 0; !taken && j < out.nodes.size(); ++j)
@@ -308,7 +367,7 @@ RemoteTreeModel::PreparedChildren RemoteTreeModel::prepareChildren(
         node->image = child.image;
         node->row = static_cast<std::uint32_t>(existing + out.nodes.size());
         if (out.index)
-            out.index->insert(QStringView(node->name), node.get());
+            out.index->insert(node.get());
         if (slash)
             ++out.slashNames;
         out.nodes.push_back(std::move(node));
@@ -376,12 +435,12 @@ void RemoteTreeModel::remove(const QModelIndex& index) {
     int slashNames = 0;
     nodeCount_ -= static_cast<int>(subtreeSize(n, &slashNames));
     slashNames_ -= slashNames;
-    if (p->byName)
-        p->byName->remove(QStringView(n->name));
     const std::unique_ptr<Node> gone = std::move(p->children[row]);
     p->children.erase(p->children.begin() + row);
     for (std::size_t i = row; i < p->children.size(); ++i)
         p->children[i]->row = static_cast<std::uint32_t>(i);
+    if (p->byName)
+        reindex(p);  // rare enough that a fresh index costs less than one that can forget
     ++generation_;
     endRemoveRows();
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QAbstractItemModel>
-#include <QHash>
 #include <QString>
 #include <QStringView>
 #include <cstddef>
@@ -32,7 +31,7 @@ public:
 
 private:
     struct Node;
-    using NameIndex = QHash<QStringView, Node*>;
+    class NameIndex;
 
 public:
     // Children made ready outside the model, then attached in one step. Making them only reads

@@ -28,6 +28,9 @@ void fmVelmor::ClearDirListing() {
 }
 
 void fmVelmor::ReadRemoteDir(const QString& szKey) {
+    // The last listing may hold a million names: they are let go beside the window, below,
+    // rather than on its thread.
+    Collection<QString> lastNames = std::exchange(names(), Collection<QString>());
     ClearDirListing();
     if (!szKey.isEmpty())
         ChangeRemoteDir(szKey);
@@ -39,8 +42,10 @@ void fmVelmor::ReadRemoteDir(const QString& szKey) {
     Collection<std::int32_t>& itemAttributes = attributes();
     const HINTERNET connection = hConnection;
     bool listed = false;
+    bool closed = false;
     const HINTERNET hFind = longCalls_->run(
         QStringLiteral("Listing ") + (szKey.isEmpty() ? QStringLiteral("folder") : szKey), [&] {
+            lastNames = Collection<QString>();
             WIN32_FIND_DATAA findData{};
             const HINTERNET found = FtpFindFirstFileA(connection, "*.*", &findData, 0, 0);
             if (found == 0)
@@ -55,13 +60,22 @@ void fmVelmor::ReadRemoteDir(const QString& szKey) {
                 itemAttributes.add(static_cast<std::int32_t>(findData.dwFileAttributes));
                 itemNames.add(entryName(findData));
             }
+            // A search that ended as it should is closed here too, with its million entries;
+            // one that failed stays open until its failure has been reported.
+            const DWORD ended = GetLastError();
+            if (ended == ERROR_NO_MORE_FILES) {
+                InternetCloseHandle(found);
+                closed = true;
+                SetLastError(ended);
+            }
             return found;
         });
     const DWORD lastError = GetLastError();
     if (listed) {
         if (lastError != ERROR_NO_MORE_FILES)
             ErrorOut(static_cast<std::int32_t>(lastError), QStringLiteral("InternetFindNextFile"));
-        InternetCloseHandle(hFind);
+        if (!closed)
+            InternetCloseHandle(hFind);
     } else if (lastError == ERROR_NO_MORE_FILES) {
         MsgBox(QStringLiteral("This directory is empty!"));
     } else {

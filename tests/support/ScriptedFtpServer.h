@@ -12,7 +12,8 @@ class ServerProcess;
 
 // Scenarios (each described in scripted_server.py): "multiline-530", "refuse-cwd-multiline",
 // "drop-data", "garbage-listing", "idle-421" (args[0]: idle seconds, default 1),
-// "silent-after-login", "silent-listing", "never-answers", "pasv-wrong-address", "gateway".
+// "silent-after-login", "silent-listing", "never-answers", "pasv-wrong-address", "gateway",
+// "tiny-lines" (args[0]: lines in every folder but "/", default 2,000,001).
 // Apart from its fault, a scenario logs in any user and serves a small fixed tree:
 // "/" holds folder "docs" and file "hello.txt"; "/docs" holds "notes.txt".
 class ScriptedFtpServer {
