@@ -26,24 +26,28 @@ struct RemoteTreeModel::Node {
 };
 
 // Children by name for a folder of many entries: open addressing over the nodes themselves,
-// a few bytes per entry. The hash is seeded per run, so names a server picked cannot make
-// every lookup collide.
+// a few bytes per entry. A short tag of each name's hash sits in an array of its own, so a
+// probe rarely has to look at a node (a cache miss each) to pass it by. The hash is seeded per
+// run, so names a server picked cannot make every lookup collide.
 class RemoteTreeModel::NameIndex {
 public:
     explicit NameIndex(std::size_t expected) { grow(expected); }
 
     Node* find(QStringView name) const {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hashOf(name) & mask;; i = (i + 1) & mask) {
-            Node* n = slots_[i];
-            if (!n || QStringView(n->name) == name)
-                return n;
+        const std::size_t hash = hashOf(name);
+        const std::uint16_t tag = tagOf(hash);
+        const std::size_t mask = tags_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            if (tags_[i] == 0)
+                return nullptr;
+            if (tags_[i] == tag && QStringView(nodes_[i]->name) == name)
+                return nodes_[i];
         }
     }
     // The node's name must not be in yet.
     void insert(Node* node) {
         grow(count_ + 1);
-        place(node);
+        place(node, hashOf(node->name));
         ++count_;
     }
 
@@ -59,29 +63,36 @@ private:
         h ^= h >> 33;
         return static_cast<std::size_t>(h);
     }
+    // Never 0, which marks a free slot.
+    static std::uint16_t tagOf(std::size_t hash) {
+        return static_cast<std::uint16_t>((hash >> 48) | 1);
+    }
 
-    void place(Node* node) {
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t i = hashOf(node->name) & mask;
-        while (slots_[i])
+    void place(Node* node, std::size_t hash) {
+        const std::size_t mask = tags_.size() - 1;
+        std::size_t i = hash & mask;
+        while (tags_[i] != 0)
             i = (i + 1) & mask;
-        slots_[i] = node;
+        tags_[i] = tagOf(hash);
+        nodes_[i] = node;
     }
     // At most half the slots in use keeps the runs short.
     void grow(std::size_t entries) {
         std::size_t size = 16;
         while (size < 2 * entries)
             size *= 2;
-        if (size <= slots_.size())
+        if (size <= tags_.size())
             return;
-        const std::vector<Node*> old = std::exchange(slots_, std::vector<Node*>(size, nullptr));
+        const std::vector<Node*> old = std::exchange(nodes_, std::vector<Node*>(size, nullptr));
+        tags_.assign(size, 0);
         for (Node* n : old) {
             if (n)
-                place(n);
+                place(n, hashOf(n->name));
         }
     }
 
-    std::vector<Node*> slots_;
+    std::vector<std::uint16_t> tags_;
+    std::vector<Node*> nodes_;
     std::size_t count_ = 0;
 };
 
