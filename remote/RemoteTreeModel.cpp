@@ -25,34 +25,45 @@ struct RemoteTreeModel::Node {
     Image image = Image::Leaf;
 };
 
-// Children by name for a folder of many entries: open addressing over the nodes themselves,
-// a few bytes per entry. A short tag of each name's hash sits in an array of its own, so a
-// probe rarely has to look at a node (a cache miss each) to pass it by. The hash is seeded per
-// run, so names a server picked cannot make every lookup collide.
+// Children by name for a folder of many entries: open addressing over the children's rows,
+// eight bytes a slot. Each slot holds the name's hash beside the row, so passing a slot by
+// touches no node (a cache miss each) and growing needs no names. The hash is seeded per run,
+// so names a server picked cannot make every lookup collide.
 class RemoteTreeModel::NameIndex {
 public:
     explicit NameIndex(std::size_t expected) { grow(expected); }
 
-    Node* find(QStringView name) const {
-        const std::size_t hash = hashOf(name);
-        const std::uint16_t tag = tagOf(hash);
-        const std::size_t mask = tags_.size() - 1;
+    // The child called `name`, or null; `nodeAt(row)` gives the child at a row.
+    template <class NodeAt>
+    Node* find(QStringView name, const NodeAt& nodeAt) const {
+        const std::uint32_t hash = hashOf(name);
+        const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            if (tags_[i] == 0)
+            const Slot slot = slots_[i];
+            if (slot.row == kFree)
                 return nullptr;
-            if (tags_[i] == tag && QStringView(nodes_[i]->name) == name)
-                return nodes_[i];
+            if (slot.hash == hash) {
+                Node* n = nodeAt(slot.row);
+                if (QStringView(n->name) == name)
+                    return n;
+            }
         }
     }
-    // The node's name must not be in yet.
-    void insert(Node* node) {
+    // The name must not be in yet.
+    void insert(std::uint32_t row, QStringView name) {
         grow(count_ + 1);
-        place(node, hashOf(node->name));
+        place(Slot{hashOf(name), row});
         ++count_;
     }
 
 private:
-    static std::size_t hashOf(QStringView name) {
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t row;
+    };
+    static constexpr std::uint32_t kFree = 0xFFFFFFFF;
+
+    static std::uint32_t hashOf(QStringView name) {
         // Qt's string hash leaves its low bits clustered for names that differ only in a few
         // digits; mixed (MurmurHash3's finaliser), they spread evenly over the slots.
         std::uint64_t h = qHash(name, QHashSeed::globalSeed());
@@ -61,38 +72,32 @@ private:
         h ^= h >> 33;
         h *= 0xc4ceb9fe1a85ec53ULL;
         h ^= h >> 33;
-        return static_cast<std::size_t>(h);
-    }
-    // Never 0, which marks a free slot.
-    static std::uint16_t tagOf(std::size_t hash) {
-        return static_cast<std::uint16_t>((hash >> 48) | 1);
+        return static_cast<std::uint32_t>(h);
     }
 
-    void place(Node* node, std::size_t hash) {
-        const std::size_t mask = tags_.size() - 1;
-        std::size_t i = hash & mask;
-        while (tags_[i] != 0)
+    void place(Slot slot) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slot.hash & mask;
+        while (slots_[i].row != kFree)
             i = (i + 1) & mask;
-        tags_[i] = tagOf(hash);
-        nodes_[i] = node;
+        slots_[i] = slot;
     }
     // At most half the slots in use keeps the runs short.
     void grow(std::size_t entries) {
         std::size_t size = 16;
         while (size < 2 * entries)
             size *= 2;
-        if (size <= tags_.size())
+        if (size <= slots_.size())
             return;
-        const std::vector<Node*> old = std::exchange(nodes_, std::vector<Node*>(size, nullptr));
-        tags_.assign(size, 0);
-        for (Node* n : old) {
-            if (n)
-                place(n, hashOf(n->name));
+        const std::vector<Slot> old =
+            std::exchange(slots_, std::vector<Slot>(size, Slot{0, kFree}));
+        for (const Slot slot : old) {
+            if (slot.row != kFree)
+                place(slot);
         }
     }
 
-    std::vector<std::uint16_t> tags_;
-    std::vector<Node*> nodes_;
+    std::vector<Slot> slots_;
     std::size_t count_ = 0;
 };
 
@@ -238,8 +243,10 @@ void RemoteTreeModel::setImage(const QModelIndex& index, Image image) {
 }
 
 RemoteTreeModel::Node* RemoteTreeModel::childNamed(const Node* parent, QStringView name) const {
-    if (parent->byName)
-        return parent->byName->find(name);
+    if (parent->byName) {
+        return parent->byName->find(
+            name, [parent](std::uint32_t row) { return parent->children[row].get(); });
+    }
     for (const auto& child : parent->children) {
         if (QStringView(child->name) == name)
             return child.get();
@@ -288,8 +295,8 @@ bool RemoteTreeModel::nameTaken(const Node* parent, QStringView name) const {
 
 void RemoteTreeModel::reindex(Node* parent) {
     auto byName = std::make_unique<NameIndex>(parent->children.size());
-    for (const auto& child : parent->children)
-        byName->insert(child.get());
+    for (std::size_t row = 0; row < parent->children.size(); ++row)
+        byName->insert(static_cast<std::uint32_t>(row), parent->children[row]->name);
     parent->byName = std::move(byName);
 }
 
@@ -328,7 +335,7 @@ QModelIndex RemoteTreeModel::addChild(const QModelIndex& parent, const QString& 
     Node* added = node.get();
     p->children.push_back(std::move(node));
     if (p->byName)
-        p->byName->insert(added);
+        p->byName->insert(added->row, added->name);
     else if (p->children.size() >= kIndexFrom)
         reindex(p);
     ++nodeCount_;
@@ -350,8 +357,8 @@ RemoteTreeModel::PreparedChildren RemoteTreeModel::prepareChildren(
     const std::size_t existing = p->children.size();
     if (existing + count >= kIndexFrom) {
         out.index = std::make_unique<NameIndex>(existing + count);
-        for (const auto& child : p->children)
-            out.index->insert(child.get());
+        for (std::size_t row = 0; row < existing; ++row)
+            out.index->insert(static_cast<std::uint32_t>(row), p->children[row]->name);
     }
     out.nodes.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -361,7 +368,9 @@ RemoteTreeModel::PreparedChildren RemoteTreeModel::prepareChildren(
         const QStringView name(child.name);
         bool taken = false;
         if (out.index) {
-            taken = out.index->find(name) != nullptr;
+            taken = out.index->find(name, [&](std::uint32_t row) {
+                return row < existing ? p->children[row].get() : out.nodes[row - existing].get();
+            }) != nullptr;
         } else {
             taken = childNamed(p, name) != nullptr;
             for (std::size_t j = 0; !taken && j < out.nodes.size(); ++j)
@@ -378,7 +387,7 @@ RemoteTreeModel::PreparedChildren RemoteTreeModel::prepareChildren(
         node->image = child.image;
         node->row = static_cast<std::uint32_t>(existing + out.nodes.size());
         if (out.index)
-            out.index->insert(node.get());
+            out.index->insert(node->row, node->name);
         if (slash)
             ++out.slashNames;
         out.nodes.push_back(std::move(node));
