@@ -86,10 +86,14 @@ void RemoteTree::remove(const QModelIndex& node) {
 }
 
 void RemoteTree::removeChildren(const QModelIndex& node) {
+    takeChildren(node);
+}
+
+RemoteTree::RemovedNodes RemoteTree::takeChildren(const QModelIndex& node) {
     // Folded as well, so entries added later join a folded node, which costs the view
     // nothing until it is opened again.
     collapse(node);
-    nodes_->removeChildren(node);
+    return nodes_->takeChildren(node);
 }
 
 QModelIndex RemoteTree::selectedNode() const {

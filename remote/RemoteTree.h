@@ -30,6 +30,7 @@ public:
 
     using NewChild = RemoteTreeModel::NewChild;
     using PreparedChildren = RemoteTreeModel::PreparedChildren;
+    using RemovedNodes = RemoteTreeModel::RemovedNodes;
 
     explicit RemoteTree(QWidget* parent = nullptr);
     ~RemoteTree() override;
@@ -59,6 +60,9 @@ public:
     bool remove(const QString& key);
     void remove(const QModelIndex& node);
     void removeChildren(const QModelIndex& node);
+    // As removeChildren; the nodes go when the result does, wherever that is (a million of
+    // them take a while).
+    RemovedNodes takeChildren(const QModelIndex& node);
 
     QModelIndex selectedNode() const;
     QString key(const QModelIndex& node) const { return nodes_->key(node); }

@@ -101,6 +101,12 @@ private:
     std::size_t count_ = 0;
 };
 
+RemoteTreeModel::RemovedNodes::RemovedNodes() = default;
+RemoteTreeModel::RemovedNodes::~RemovedNodes() = default;
+RemoteTreeModel::RemovedNodes::RemovedNodes(RemovedNodes&&) noexcept = default;
+RemoteTreeModel::RemovedNodes& RemoteTreeModel::RemovedNodes::operator=(RemovedNodes&&) noexcept =
+    default;
+
 RemoteTreeModel::PreparedChildren::PreparedChildren() = default;
 RemoteTreeModel::PreparedChildren::~PreparedChildren() = default;
 RemoteTreeModel::PreparedChildren::PreparedChildren(PreparedChildren&&) noexcept = default;
@@ -266,7 +272,7 @@ RemoteTreeModel::Node* RemoteTreeModel::descend(const Node* at, QStringView rest
             if (Node* deeper = descend(child, rest.mid(end + 1)))
                 return deeper;
         }
-        if (slash < 0 || slashNames_ == 0)
+        if (slash < 0 || !anySlashNames_)
             return nullptr;
         from = slash + 1;
     }
@@ -288,7 +294,7 @@ QModelIndex RemoteTreeModel::find(QStringView key) const {
 bool RemoteTreeModel::nameTaken(const Node* parent, QStringView name) const {
     if (childNamed(parent, name))
         return true;
-    if (slashNames_ == 0 && !name.contains(QLatin1Char('/')))
+    if (!anySlashNames_ && !name.contains(QLatin1Char('/')))
         return false;
     return find(QString(keyOf(parent) + QLatin1Char('/') + name.toString())).isValid();
 }
@@ -311,9 +317,8 @@ QModelIndex RemoteTreeModel::addTopLevel(const QString& key, Image image) {
     const int row = static_cast<int>(node->row);
     beginInsertRows({}, row, row);
     if (key.contains(QLatin1Char('/')))
-        ++slashNames_;
+        anySlashNames_ = true;
     root_->children.push_back(std::move(node));
-    ++nodeCount_;
     ++generation_;
     endInsertRows();
     return index(row, 0);
@@ -331,14 +336,13 @@ QModelIndex RemoteTreeModel::addChild(const QModelIndex& parent, const QString& 
     const int row = static_cast<int>(node->row);
     beginInsertRows(parent, row, row);
     if (name.contains(QLatin1Char('/')))
-        ++slashNames_;
+        anySlashNames_ = true;
     Node* added = node.get();
     p->children.push_back(std::move(node));
     if (p->byName)
         p->byName->insert(added->row, added->name);
     else if (p->children.size() >= kIndexFrom)
         reindex(p);
-    ++nodeCount_;
     ++generation_;
     endInsertRows();
     return indexOf(added);
@@ -377,7 +381,7 @@ RemoteTreeModel::PreparedChildren RemoteTreeModel::prepareChildren(
                 taken = QStringView(out.nodes[j]->name) == name;
         }
         const bool slash = name.contains(QLatin1Char('/'));
-        if (!taken && (slash || slashNames_ > 0 || out.slashNames > 0))
+        if (!taken && (slash || anySlashNames_ || out.slashNames > 0))
             taken = find(QString(out.parentKey + QLatin1Char('/') + name.toString())).isValid();
         if (taken)
             continue;
@@ -423,26 +427,24 @@ QModelIndex RemoteTreeModel::attachChildren(PreparedChildren prepared) {
     }
     if (prepared.index)
         p->byName = std::move(prepared.index);
-    nodeCount_ += last - first + 1;
-    slashNames_ += prepared.slashNames;
+    if (prepared.slashNames > 0)
+        anySlashNames_ = true;
     ++generation_;
     endInsertRows();
     return index(last, 0, parentIndex);
 }
 
-std::size_t RemoteTreeModel::subtreeSize(const Node* node, int* slashNames) {
-    std::size_t size = 0;
-    std::vector<const Node*> stack{node};
+int RemoteTreeModel::nodeCount() const {
+    int count = 0;
+    std::vector<const Node*> stack{root_.get()};
     while (!stack.empty()) {
         const Node* n = stack.back();
         stack.pop_back();
-        ++size;
-        if (n->name.contains(QLatin1Char('/')))
-            ++*slashNames;
+        count += static_cast<int>(n->children.size());
         for (const auto& child : n->children)
             stack.push_back(child.get());
     }
-    return size;
+    return count;
 }
 
 void RemoteTreeModel::remove(const QModelIndex& index) {
@@ -452,33 +454,32 @@ void RemoteTreeModel::remove(const QModelIndex& index) {
     Node* p = n->parent;
     const auto row = n->row;
     beginRemoveRows(indexOf(p), static_cast<int>(row), static_cast<int>(row));
-    int slashNames = 0;
-    nodeCount_ -= static_cast<int>(subtreeSize(n, &slashNames));
-    slashNames_ -= slashNames;
     const std::unique_ptr<Node> gone = std::move(p->children[row]);
     p->children.erase(p->children.begin() + row);
     for (std::size_t i = row; i < p->children.size(); ++i)
         p->children[i]->row = static_cast<std::uint32_t>(i);
     if (p->byName)
         reindex(p);  // rare enough that a fresh index costs less than one that can forget
+    if (root_->children.empty())
+        anySlashNames_ = false;
     ++generation_;
     endRemoveRows();
 }
 
 void RemoteTreeModel::removeChildren(const QModelIndex& index) {
+    takeChildren(index);
+}
+
+RemoteTreeModel::RemovedNodes RemoteTreeModel::takeChildren(const QModelIndex& index) {
+    RemovedNodes removed;
     Node* n = nodeOf(index);
     if (!n || n->children.empty())
-        return;
+        return removed;
     beginRemoveRows(index, 0, static_cast<int>(n->children.size()) - 1);
-    int slashNames = 0;
-    const std::size_t size = subtreeSize(n, &slashNames) - 1;
-    if (n->name.contains(QLatin1Char('/')))
-        --slashNames;  // the node itself stays
-    nodeCount_ -= static_cast<int>(size);
-    slashNames_ -= slashNames;
     n->byName.reset();
-    const std::vector<std::unique_ptr<Node>> gone = std::move(n->children);
+    removed.nodes = std::move(n->children);
     n->children.clear();
     ++generation_;
     endRemoveRows();
+    return removed;
 }

@@ -72,7 +72,8 @@ public:
     QString key(const QModelIndex& index) const;
     std::optional<Image> image(const QModelIndex& index) const;
     void setImage(const QModelIndex& index, Image image);
-    int nodeCount() const { return nodeCount_; }
+    // Counts them all: for tests and the like, not for every step.
+    int nodeCount() const;
 
     // A node at the top (its name is its whole key), or one child after the parent's others.
     // Invalid index, adding nothing, when the key it would have is taken: keys stay unique.
@@ -87,9 +88,24 @@ public:
     // node added, or an invalid index.
     QModelIndex attachChildren(PreparedChildren prepared);
 
+    // Nodes taken out of the tree, let go when this is destroyed (on any thread).
+    class RemovedNodes {
+    public:
+        RemovedNodes();
+        ~RemovedNodes();
+        RemovedNodes(RemovedNodes&&) noexcept;
+        RemovedNodes& operator=(RemovedNodes&&) noexcept;
+
+    private:
+        friend class RemoteTreeModel;
+        std::vector<std::unique_ptr<Node>> nodes;
+    };
+
     // The node and its whole subtree; its children only.
     void remove(const QModelIndex& index);
     void removeChildren(const QModelIndex& index);
+    // As removeChildren, but the caller decides where the nodes are let go of.
+    RemovedNodes takeChildren(const QModelIndex& index);
 
 private:
     Node* nodeOf(const QModelIndex& index) const;
@@ -98,14 +114,12 @@ private:
     Node* childNamed(const Node* parent, QStringView name) const;
     Node* descend(const Node* at, QStringView rest) const;
     bool nameTaken(const Node* parent, QStringView name) const;
-    static std::size_t subtreeSize(const Node* node, int* slashNames);
     void reindex(Node* parent);
 
     std::unique_ptr<Node> root_;  // holds the top-level nodes; not itself shown
     const ImageList* images_ = nullptr;
-    int nodeCount_ = 0;
     // Names holding "/" (and top-level keys) can make a key that another path makes too;
-    // while there are none, a name free among its siblings is a key free in the tree.
-    int slashNames_ = 0;
+    // until there has been one, a name free among its siblings is a key free in the tree.
+    bool anySlashNames_ = false;
     std::uint64_t generation_ = 0;  // bumped by every change of the nodes' layout
 };

@@ -139,7 +139,12 @@ void fmVelmor::TreeView1_NodeActivated() {
         ShowDirListing(key);
     } else if (image == RemoteTree::kOpenImage) {
         TreeView1->setImageKey(node, RemoteTree::kClosedImage);
-        TreeView1->removeChildren(node);
+        // Out of the tree at once; a folder of a million entries is let go beside the window.
+        RemoteTree::RemovedNodes gone = TreeView1->takeChildren(node);
+        longCalls_->run(QStringLiteral("Closing ") + key, [&gone] {
+            gone = RemoteTree::RemovedNodes();
+            return std::uint32_t{0};
+        });
     }
 }
 
