@@ -237,9 +237,11 @@ public:
         if (!last.isValid() || !tree->viewport()->rect().intersects(last))
             throw std::runtime_error("the last node is not in view");
 
+        // Closing lets the nodes go beside the window, which may paint the closed folder
+        // before the handler returns: watch from the activation on.
+        watcher.clear();
         clock.restart();
         h_.activate(key);
-        watcher.clear();
         if (!watcher.waitForPaint(kPaintTimeoutMs))
             throw std::runtime_error("the tree was not painted after closing");
         f.closeMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
