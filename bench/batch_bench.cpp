@@ -107,7 +107,7 @@ public:
         h_.startSession();
         h_.connect(server_);
         root_ = QString::fromStdString(server_.address());
-        h_.w->TreeView1->setCurrentItem(h_.node(root_));
+        h_.w->TreeView1->setCurrentIndex(h_.node(root_));
         if (!h_.boxes.shown.empty())
             throw std::runtime_error("connecting: " + h_.boxes.texts().join("|").toStdString());
     }
@@ -117,7 +117,7 @@ public:
         h_.w->File1->setPath(QString::fromStdString(source.string()));
         h_.w->File1->selectAll();
         RemoteTree* tree = h_.w->TreeView1;
-        tree->setCurrentItem(h_.node(root_ + "/up"));
+        tree->setCurrentIndex(h_.node(root_ + "/up"));
         QElapsedTimer clock;
         clock.start();
         QTest::mouseClick(h_.w->cmdPut, Qt::LeftButton);
@@ -129,7 +129,7 @@ public:
     // The server's folder "many" downloaded whole, as the tree menu's Download does.
     double windowDownload(const fs::path& target) {
         h_.w->File1->setPath(QString::fromStdString(target.string()));
-        h_.w->TreeView1->setCurrentItem(h_.node(root_ + "/many"));
+        h_.w->TreeView1->setCurrentIndex(h_.node(root_ + "/many"));
         QElapsedTimer clock;
         clock.start();
         h_.w->TreeView1_Download();

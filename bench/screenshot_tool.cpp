@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
 
         // The context menu on a folder node.
         RemoteTree* tree = h.w->TreeView1;
-        const QPoint at = tree->visualItemRect(h.node(root + "/pub")).center();
+        const QPoint at = tree->visualRect(h.node(root + "/pub")).center();
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
         QApplication::sendEvent(tree->viewport(), &event);
         snap(out + QStringLiteral("/context-menu.png"));

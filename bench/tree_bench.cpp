@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,14 +16,18 @@
 #include "BenchText.h"
 #include "ChildProcess.h"
 #include "PaintWatcher.h"
+#include "PeakMemory.h"
 #include "ProcessClock.h"
+#include "StallWatcher.h"
 #include "support/FtpTestServer.h"
 #include "ui/WindowHarness.h"
 
 using tarvix::bench::ChildProcess;
 using tarvix::bench::median;
 using tarvix::bench::PaintWatcher;
+using tarvix::bench::PeakMemory;
 using tarvix::bench::ProcessClock;
+using tarvix::bench::StallWatcher;
 using tarvix::test::FtpTestServer;
 using tarvix::test::ServerKind;
 namespace fs = std::filesystem;
@@ -31,6 +36,8 @@ namespace {
 
 constexpr double kRatioGoal = 1.5;
 constexpr double kScalingGoal = 2.2;
+constexpr double kStallGoalMs = 200;
+constexpr double kPeakGoalMiB = 600;
 constexpr int kPaintTimeoutMs = 60000;
 
 struct Options {
@@ -48,6 +55,8 @@ struct Figures {
     double windowCpuMs = 0;  // CPU time of this process (all threads) while opening
     double layerMs = 0;      // the same listing through the internet layer alone, no window
     double layerCpuMs = 0;   // CPU time of this process during that listing
+    double stallMs = 0;      // the longest the window thread went without its event loop
+    double peakMiB = 0;      // this process's peak resident memory so far
 };
 
 [[noreturn]] void usage() {
@@ -185,14 +194,13 @@ public:
         h_.connect(server);
         root_ = QString::fromStdString(server.address());
         expectNoMessages("connect");
-        if (!h_.node(root_))
+        if (!h_.node(root_).isValid())
             throw std::runtime_error("no root node after connect");
     }
 
     Figures run(int entries) {
         const QString key = root_ + QLatin1Char('/') + QString::fromStdString(folderName(entries));
-        QTreeWidgetItem* folder = h_.node(key);
-        if (!folder || h_.image(key) != QLatin1String("closed"))
+        if (!h_.node(key).isValid() || h_.image(key) != QLatin1String("closed"))
             throw std::runtime_error("folder node missing or not closed: " + key.toStdString());
         Figures f;
         const auto curl = curlList(server_, folderName(entries));
@@ -204,8 +212,10 @@ public:
 
         RemoteTree* tree = h_.w->TreeView1;
         PaintWatcher watcher(tree->viewport());
+        StallWatcher stalls;
         const double cpuBefore = ProcessClock::cpuSeconds();
         QElapsedTimer clock;
+        stalls.start();
         clock.start();
         h_.activate(key);
         f.handlerMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
@@ -213,24 +223,30 @@ public:
         if (!watcher.waitForPaint(kPaintTimeoutMs))
             throw std::runtime_error("the tree was not painted after opening");
         f.openMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        stalls.stop();
+        f.stallMs = stalls.longestMs();
         f.windowCpuMs = (ProcessClock::cpuSeconds() - cpuBefore) * 1000;
+        f.peakMiB = static_cast<double>(PeakMemory::peakKiB()) / 1024;
         expectNoMessages("open");
-        folder = h_.node(key);
-        if (!folder || folder->childCount() != entries)
-            throw std::runtime_error("expected " + std::to_string(entries) + " nodes, got " +
-                                     std::to_string(folder ? folder->childCount() : -1));
-        const QRect last = tree->visualItemRect(folder->child(entries - 1));
+        const QModelIndex folder = h_.node(key);
+        if (!folder.isValid() || tree->childCount(folder) != entries)
+            throw std::runtime_error(
+                "expected " + std::to_string(entries) + " nodes, got " +
+                std::to_string(folder.isValid() ? tree->childCount(folder) : -1));
+        const QRect last = tree->visualRect(tree->child(folder, entries - 1));
         if (!last.isValid() || !tree->viewport()->rect().intersects(last))
             throw std::runtime_error("the last node is not in view");
 
+        // Closing lets the nodes go beside the window, which may paint the closed folder
+        // before the handler returns: watch from the activation on.
+        watcher.clear();
         clock.restart();
         h_.activate(key);
-        watcher.clear();
         if (!watcher.waitForPaint(kPaintTimeoutMs))
             throw std::runtime_error("the tree was not painted after closing");
         f.closeMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         expectNoMessages("close");
-        if (h_.node(key)->childCount() != 0)
+        if (h_.childCount(key) != 0)
             throw std::runtime_error("closing left children behind");
         return f;
     }
@@ -249,17 +265,19 @@ private:
 };
 
 void printRow(const char* label, const Figures& f) {
-    std::printf("%4s %8.1f %8.1f %8.1f %8.1f %8.1f %6.2f %8.1f %9.1f %9.1f %9.1f\n", label,
-                f.curlMs, f.layerMs, f.openMs, f.handlerMs, f.openMs - f.handlerMs,
-                f.openMs / f.curlMs, f.closeMs, f.curlCpuMs, f.layerCpuMs, f.windowCpuMs);
+    std::printf("%4s %8.1f %8.1f %8.1f %8.1f %8.1f %6.2f %8.1f %9.1f %9.1f %9.1f %7.1f %7.0f\n",
+                label, f.curlMs, f.layerMs, f.openMs, f.handlerMs, f.openMs - f.handlerMs,
+                f.openMs / f.curlMs, f.closeMs, f.curlCpuMs, f.layerCpuMs, f.windowCpuMs, f.stallMs,
+                f.peakMiB);
 }
 
 // Medians of each column.
 Figures measure(TreeBench& bench, int entries, int runs) {
     std::printf("\n%d entries: one warm-up run, then %d measured (ms; load %s)\n", entries, runs,
                 ProcessClock::loadAverage().c_str());
-    std::printf("%4s %8s %8s %8s %8s %8s %6s %8s %9s %9s %9s\n", "run", "curl", "layer", "window",
-                "handler", "paint", "ratio", "close", "curl cpu", "layer cpu", "win cpu");
+    std::printf("%4s %8s %8s %8s %8s %8s %6s %8s %9s %9s %9s %7s %7s\n", "run", "curl", "layer",
+                "window", "handler", "paint", "ratio", "close", "curl cpu", "layer cpu", "win cpu",
+                "stall", "peak MB");
     bench.run(entries);
     std::vector<Figures> all;
     for (int i = 1; i <= runs; ++i) {
@@ -282,10 +300,24 @@ Figures measure(TreeBench& bench, int entries, int runs) {
     m.windowCpuMs = med(&Figures::windowCpuMs);
     m.layerMs = med(&Figures::layerMs);
     m.layerCpuMs = med(&Figures::layerCpuMs);
+    m.stallMs = med(&Figures::stallMs);
+    m.peakMiB = med(&Figures::peakMiB);
     printRow("med", m);
+    double longestStall = 0;
+    for (const Figures& f : all)
+        longestStall = std::max(longestStall, f.stallMs);
+    const double peak = static_cast<double>(PeakMemory::peakKiB()) / 1024;
     std::printf("ratio window/curl at %d entries: %.2f (goal <= %.1f: %s)\n", entries,
                 m.openMs / m.curlMs, kRatioGoal,
                 m.openMs / m.curlMs <= kRatioGoal ? "met" : "MISSED");
+    std::printf(
+        "longest stall of the window thread while opening, any run: %.1f ms (goal <= %.0f: "
+        "%s)\n",
+        longestStall, kStallGoalMs, longestStall <= kStallGoalMs ? "met" : "MISSED");
+    std::printf(
+        "peak resident memory of this process so far: %.0f MiB (goal <= %.0f at 1,000,000 "
+        "entries: %s)\n",
+        peak, kPeakGoalMiB, peak <= kPeakGoalMiB ? "met" : "MISSED");
     return m;
 }
 

@@ -25,6 +25,7 @@ DWORD ErrorMap::fromTransfer(int curlCode, int replyCode, int socketErrno) {
         case CURLE_COULDNT_RESOLVE_HOST:
             return ERROR_INTERNET_NAME_NOT_RESOLVED;
         case CURLE_OUT_OF_MEMORY:
+            return ERROR_NOT_ENOUGH_MEMORY;
         case CURLE_WRITE_ERROR:
         case CURLE_READ_ERROR:
             return ERROR_INTERNET_INTERNAL_ERROR;
@@ -97,6 +98,8 @@ DWORD ErrorMap::fromLocalErrno(int error, LocalRole role) {
             return ERROR_DISK_FULL;
         case EEXIST:
             return ERROR_FILE_EXISTS;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
         default:
             return role == LocalRole::Source ? ERROR_READ_FAULT : ERROR_WRITE_FAULT;
     }

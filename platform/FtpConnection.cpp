@@ -8,6 +8,7 @@
 #include "platform/FtpPath.h"
 #include "platform/ResumeStore.h"
 #include "platform/ThreadTrust.h"
+#include "platform/ListingStream.h"
 #include "platform/UploadSource.h"
 
 #include <fcntl.h>
@@ -27,8 +28,6 @@ constexpr long kReceiveBufferSize = 512L * 1024;
 // libcurl's default and still stays in the CPU's cache between the two copies: at 2 MiB the
 // send copied it back from memory, and the upload fell behind lftp's 64 KiB writes.
 constexpr long kUploadBufferSize = 256L * 1024;
-// A listing larger than this is not a listing.
-constexpr std::size_t kMaxListingBytes = 256u << 20;
 // How long a goodbye may hold up closing a connection.
 constexpr int kQuitWaitMs = 250;
 
@@ -224,7 +223,7 @@ void FtpConnection::configure(const Request& request) {
     switch (request.body) {
         case Body::None:
             break;
-        case Body::ToText:
+        case Body::ToListing:
         case Body::ToFile:
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FtpConnection::onWrite);
             curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
@@ -328,8 +327,8 @@ FtpConnection::Outcome FtpConnection::perform(Request& request, const ProgressCa
             ready = request.file->restart();
         if (request.source)
             ready = request.source->rewind();
-        if (request.text)
-            request.text->clear();
+        if (request.listing)
+            request.listing->restart(request.listingFormat);
         if (ready) {
             dropControlConnection(false);
             code = performOnce(request);
@@ -349,6 +348,8 @@ FtpConnection::Outcome FtpConnection::perform(Request& request, const ProgressCa
             error, request.file ? ErrorMap::LocalRole::Target : ErrorMap::LocalRole::Source);
     } else if (stop_ == Stop::TooLarge) {
         outcome.error = ERROR_INTERNET_INTERNAL_ERROR;
+    } else if (stop_ == Stop::TooManyEntries) {
+        outcome.error = ERROR_NOT_ENOUGH_MEMORY;
     } else {
         long osErrno = 0;
         curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &osErrno);
@@ -524,11 +525,13 @@ FtpConnection::Result FtpConnection::list(std::vector<RemoteEntry>& entries,
     std::lock_guard lock(callMutex_);
     if (!begin())
         return {ERROR_INVALID_HANDLE, {}};
-    std::string body;
+    // Lines are read as they arrive, so a listing past its bounds stops the transfer early.
     Request request;
     request.urlPath = FtpPath::urlPath(currentFolder_);
-    request.body = Body::ToText;
-    request.text = &body;
+    request.body = Body::ToListing;
+    request.listingFormat = useMlsd_ ? ListingStream::Format::Mlsd : ListingStream::Format::List;
+    ListingStream listing(request.listingFormat, std::int64_t(std::time(nullptr)));
+    request.listing = &listing;
     // MLSD gives exact names and types; LIST needs guessing, and "-a" to show dot entries.
     request.customRequest = useMlsd_ ? "MLSD" : "LIST -a";
     Outcome outcome = perform(request, progress);
@@ -537,19 +540,16 @@ FtpConnection::Result FtpConnection::list(std::vector<RemoteEntry>& entries,
         (code == 500 || code == 502 || code == 504)) {
         // Announced in FEAT but refused all the same.
         useMlsd_ = false;
-        body.clear();
+        request.listingFormat = ListingStream::Format::List;
+        listing.restart(request.listingFormat);
         request.customRequest = "LIST -a";
         outcome = perform(request, progress);
     }
     if (outcome.error == ERROR_SUCCESS) {
-        entries = request.customRequest == std::string_view("MLSD")
-                      ? ListingParser::parseMlsd(body)
-                      : ListingParser::parseList(body, std::int64_t(std::time(nullptr)));
-        // "LIST -a" (and some MLSD servers) name the folder itself and its parent; they are
-        // no entries of it, and an empty folder must read as empty.
-        std::erase_if(entries, [](const RemoteEntry& entry) {
-            return entry.name == "." || entry.name == "..";
-        });
+        if (listing.finish())
+            entries = listing.takeEntries();
+        else
+            outcome.error = ERROR_NOT_ENOUGH_MEMORY;
     }
     return finish(outcome);
 }
@@ -870,12 +870,13 @@ std::size_t FtpConnection::onWrite(char* data, std::size_t size, std::size_t cou
     const std::size_t bytes = size * count;
     Request* request = connection->request_;
     connection->payloadMoved_ = true;
-    if (request->body == Body::ToText) {
-        if (request->text->size() + bytes > kMaxListingBytes) {
-            connection->stop_ = Stop::TooLarge;
+    if (request->body == Body::ToListing) {
+        if (!request->listing->feed(std::string_view(data, bytes))) {
+            connection->stop_ = request->listing->status() == ListingStream::Status::TooLarge
+                                    ? Stop::TooLarge
+                                    : Stop::TooManyEntries;
             return 0;
         }
-        request->text->append(data, bytes);
         return bytes;
     }
     if (connection->pendingRecord_ && !connection->recordSaved_)

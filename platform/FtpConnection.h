@@ -6,6 +6,7 @@
 #include "platform/CurlMultiHandle.h"
 #include "platform/FtpReply.h"
 #include "platform/ListingParser.h"
+#include "platform/ListingStream.h"
 #include "platform/RemoteConnection.h"
 #include "platform/ReplyCollector.h"
 #include "platform/TlsSetup.h"
@@ -53,7 +54,7 @@ public:
     void setReceiveTimeout(DWORD milliseconds) override { receiveTimeoutMs_ = milliseconds; }
 
 private:
-    enum class Body { None, ToText, ToFile, FromFile };
+    enum class Body { None, ToListing, ToFile, FromFile };
     struct Request {
         std::string urlPath = "/";
         bool noBody = false;
@@ -63,7 +64,8 @@ private:
         std::vector<std::string> postQuote;  // commands after the request; "*" ignores a refusal
         bool ascii = false;
         Body body = Body::None;
-        std::string* text = nullptr;
+        ListingStream* listing = nullptr;
+        ListingStream::Format listingFormat = ListingStream::Format::List;
         DownloadFile* file = nullptr;
         UploadSource* source = nullptr;
         bool fileTime = false;  // MDTM first (CURLINFO_FILETIME_T)
@@ -72,7 +74,7 @@ private:
         bool wantSize = false;
         std::uint64_t resumeFrom = 0;
     };
-    enum class Stop { None, Cancelled, ProgressDeclined, LocalFile, TooLarge };
+    enum class Stop { None, Cancelled, ProgressDeclined, LocalFile, TooLarge, TooManyEntries };
     struct Outcome {
         DWORD error = ERROR_SUCCESS;
         FtpReply reply;

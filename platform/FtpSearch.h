@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 namespace modWinInet {
@@ -14,12 +13,13 @@ class FtpSearch {
 public:
     explicit FtpSearch(std::vector<RemoteEntry> entries) : entries_(std::move(entries)) {}
 
-    // The next entry, or nullopt once all were handed out.
-    std::optional<RemoteEntry> next() {
+    // The next entry, or null once all were handed out. It stays valid as long as the
+    // search does; no copy is made, as a listing may hand out a million of them.
+    const RemoteEntry* next() {
         std::lock_guard lock(mutex_);
         if (position_ >= entries_.size())
-            return std::nullopt;
-        return entries_[position_++];
+            return nullptr;
+        return &entries_[position_++];
     }
 
 private:

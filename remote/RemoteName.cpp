@@ -45,6 +45,18 @@ std::size_t validSequence(std::string_view s) {
 }  // namespace
 
 QString RemoteName::decode(std::string_view bytes) {
+    // Nearly every name is valid UTF-8: one conversion, one allocation (a listing may hold a
+    // million names).
+    std::size_t valid = 0;
+    while (valid < bytes.size()) {
+        const std::size_t length = validSequence(bytes.substr(valid));
+        if (length == 0)
+            break;
+        valid += length;
+    }
+    if (valid == bytes.size())
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+
     QString text;
     text.reserve(static_cast<qsizetype>(bytes.size()));
     std::size_t runStart = 0;

@@ -1,14 +1,18 @@
-// Remote tree on QTreeWidget with a key index.
+// Remote tree on QTreeView over RemoteTreeModel.
 #include "remote/RemoteTree.h"
+
+#include <QItemSelectionModel>
 
 #include "main/ImageList.h"
 #include "remote/BranchLinesStyle.h"
-#include "remote/RemoteNode.h"
 
 RemoteTree::RemoteTree(QWidget* parent)
-    : QTreeWidget(parent), lineStyle_(std::make_unique<BranchLinesStyle>()) {
+    : QTreeView(parent),
+      lineStyle_(std::make_unique<BranchLinesStyle>()),
+      nodes_(std::make_unique<RemoteTreeModel>()) {
+    setModel(nodes_.get());
     setHeaderHidden(true);
-    setColumnCount(1);
+    // Every row is as tall as the first: the view need not ask a million of them.
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -19,117 +23,96 @@ RemoteTree::RemoteTree(QWidget* parent)
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setStyle(lineStyle_.get());
-    connect(this, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
+    connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
         // Activation is about the selected node; make the activated one selected first.
-        if (item && item != currentItem())
-            setCurrentItem(item);
+        if (index.isValid() && index != currentIndex())
+            setCurrentIndex(index);
         emit nodeActivated();
     });
 }
 
 RemoteTree::~RemoteTree() {
     setStyle(nullptr);  // back to the application's style before ours goes
+    setModel(nullptr);  // the view lets go of the model before the model goes
 }
 
 void RemoteTree::setImageList(ImageList* images) {
     images_ = images;
+    nodes_->setImageList(images);
     if (images_)
         setIconSize(images_->imageSize());
 }
 
-QTreeWidgetItem* RemoteTree::makeNode(const QString& key, const QString& text,
-                                      const QString& imageKey) {
-    auto* node = new RemoteNode(key, text, imageKey, images_);  // handed to the tree at once
-    index_.insert(key, node);
-    return node;
+QModelIndex RemoteTree::add(const QString& relativeKey, int relationship, const QString& key,
+                            const QString& imageKey) {
+    const auto image = RemoteTreeModel::imageFromKey(imageKey);
+    if (!image)
+        return {};
+    if (relationship != kChild)
+        return nodes_->addTopLevel(key, *image);
+    const QModelIndex parent = node(relativeKey);
+    const qsizetype nameStart = relativeKey.size() + 1;
+    if (!parent.isValid() || key.size() <= nameStart || !key.startsWith(relativeKey) ||
+        key[relativeKey.size()] != QLatin1Char('/'))
+        return {};
+    return nodes_->addChild(parent, key.mid(nameStart), *image);
 }
 
-QTreeWidgetItem* RemoteTree::add(const QString& relativeKey, int relationship, const QString& key,
-                                 const QString& text, const QString& imageKey) {
-    if (index_.contains(key))
-        return nullptr;
-    if (relationship == kChild) {
-        QTreeWidgetItem* parent = node(relativeKey);
-        if (!parent)
-            return nullptr;
-        QTreeWidgetItem* child = makeNode(key, text, imageKey);
-        parent->addChild(child);
-        return child;
-    }
-    QTreeWidgetItem* top = makeNode(key, text, imageKey);
-    addTopLevelItem(top);
-    return top;
+QModelIndex RemoteTree::addChildren(const QModelIndex& parent, std::size_t count,
+                                    const std::function<NewChild(std::size_t)>& childAt) {
+    return attachChildren(prepareChildren(parent, count, childAt));
 }
 
-QTreeWidgetItem* RemoteTree::addChildren(QTreeWidgetItem* parent,
-                                         const std::vector<std::pair<QString, QString>>& children) {
-    if (!parent)
-        return nullptr;
-    QList<QTreeWidgetItem*> batch;
-    batch.reserve(static_cast<qsizetype>(children.size()));
-    index_.reserve(index_.size() + static_cast<qsizetype>(children.size()));
-    for (const auto& [key, image] : children) {
-        if (index_.contains(key))
-            continue;
-        batch.append(makeNode(key, key, image));
-    }
-    if (batch.isEmpty())
-        return nullptr;
-    // One insertion for the whole listing keeps the model's bookkeeping linear.
-    parent->addChildren(batch);
-    return batch.last();
+RemoteTree::PreparedChildren RemoteTree::prepareChildren(
+    const QModelIndex& parent, std::size_t count,
+    const std::function<NewChild(std::size_t)>& childAt) const {
+    return nodes_->prepareChildren(parent, count, childAt);
 }
 
-void RemoteTree::unindexSubtree(QTreeWidgetItem* node) {
-    std::vector<QTreeWidgetItem*> stack{node};
-    while (!stack.empty()) {
-        QTreeWidgetItem* n = stack.back();
-        stack.pop_back();
-        index_.remove(key(n));
-        for (int i = 0; i < n->childCount(); ++i)
-            stack.push_back(n->child(i));
-    }
+QModelIndex RemoteTree::attachChildren(PreparedChildren prepared) {
+    return nodes_->attachChildren(std::move(prepared));
 }
 
 bool RemoteTree::remove(const QString& key) {
-    QTreeWidgetItem* n = node(key);
-    if (!n)
+    const QModelIndex n = node(key);
+    if (!n.isValid())
         return false;
     remove(n);
     return true;
 }
 
-void RemoteTree::remove(QTreeWidgetItem* node) {
-    unindexSubtree(node);
-    delete node;  // QTreeWidgetItem's destructor detaches it and deletes its children
+void RemoteTree::remove(const QModelIndex& node) {
+    nodes_->remove(node);
 }
 
-void RemoteTree::removeChildren(QTreeWidgetItem* node) {
-    for (int i = 0; i < node->childCount(); ++i)
-        unindexSubtree(node->child(i));
-    const QList<QTreeWidgetItem*> children = node->takeChildren();
-    qDeleteAll(children);
+void RemoteTree::removeChildren(const QModelIndex& node) {
+    takeChildren(node);
 }
 
-QTreeWidgetItem* RemoteTree::selectedNode() const {
-    const QList<QTreeWidgetItem*> selected = selectedItems();
-    return selected.isEmpty() ? nullptr : selected.first();
+RemoteTree::RemovedNodes RemoteTree::takeChildren(const QModelIndex& node) {
+    // Folded as well, so entries added later join a folded node, which costs the view
+    // nothing until it is opened again.
+    collapse(node);
+    return nodes_->takeChildren(node);
 }
 
-QString RemoteTree::key(const QTreeWidgetItem* node) {
-    return node ? static_cast<const RemoteNode*>(node)->key() : QString();
+QModelIndex RemoteTree::selectedNode() const {
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? QModelIndex() : selected.first();
 }
 
-QString RemoteTree::imageKey(const QTreeWidgetItem* node) const {
-    return node ? static_cast<const RemoteNode*>(node)->imageKey() : QString();
+QString RemoteTree::imageKey(const QModelIndex& node) const {
+    const auto image = nodes_->image(node);
+    return image ? RemoteTreeModel::imageKey(*image) : QString();
 }
 
-void RemoteTree::setImageKey(QTreeWidgetItem* node, const QString& imageKey) {
-    static_cast<RemoteNode*>(node)->setImageKey(imageKey);
+void RemoteTree::setImageKey(const QModelIndex& node, const QString& imageKey) {
+    if (const auto image = RemoteTreeModel::imageFromKey(imageKey))
+        nodes_->setImage(node, *image);
 }
 
-void RemoteTree::ensureVisible(QTreeWidgetItem* node) {
-    for (QTreeWidgetItem* p = node->parent(); p; p = p->parent())
-        p->setExpanded(true);
-    scrollToItem(node);
+void RemoteTree::ensureVisible(const QModelIndex& node) {
+    for (QModelIndex p = node.parent(); p.isValid(); p = p.parent())
+        expand(p);
+    scrollTo(node);
 }

@@ -1,17 +1,20 @@
-// The remote tree: nodes found by key in constant time, children added in bulk.
+// The remote tree: a tree view over a compact node store, nodes found by key, children added
+// in bulk.
 #pragma once
 
-#include <QHash>
+#include <QModelIndex>
 #include <QString>
-#include <QTreeWidget>
+#include <QTreeView>
+#include <cstddef>
+#include <functional>
 #include <memory>
-#include <utility>
-#include <vector>
+
+#include "remote/RemoteTreeModel.h"
 
 class BranchLinesStyle;
 class ImageList;
 
-class RemoteTree : public QTreeWidget {
+class RemoteTree : public QTreeView {
     Q_OBJECT
 
 public:
@@ -25,45 +28,62 @@ public:
     inline static const QString kOpenImage = QStringLiteral("open");
     inline static const QString kLeafImage = QStringLiteral("leaf");
 
+    using NewChild = RemoteTreeModel::NewChild;
+    using PreparedChildren = RemoteTreeModel::PreparedChildren;
+    using RemovedNodes = RemoteTreeModel::RemovedNodes;
+
     explicit RemoteTree(QWidget* parent = nullptr);
     ~RemoteTree() override;
 
     void setImageList(ImageList* images);
     ImageList* imageList() const { return images_; }
+    RemoteTreeModel* nodes() const { return nodes_.get(); }
 
-    // Adds a node (kTopLevel without relative, kChild after the relative's children). Returns
-    // nullptr, adding nothing, when the key is taken or the relative is missing: keys stay
-    // unique.
-    QTreeWidgetItem* add(const QString& relativeKey, int relationship, const QString& key,
-                         const QString& text, const QString& imageKey);
-    // Adds many children at once, in order: {key, image}; text equals key. Taken keys are
-    // passed over. Returns the last node added, or nullptr.
-    QTreeWidgetItem* addChildren(QTreeWidgetItem* parent,
-                                 const std::vector<std::pair<QString, QString>>& children);
+    // Adds a node, which shows its key: kTopLevel without relative, or kChild after the
+    // relative's children, whose key must then be the relative's key, "/" and a name. Returns
+    // an invalid index, adding nothing, when the key is taken, the relative is missing or the
+    // key or picture key does not fit: keys stay unique.
+    QModelIndex add(const QString& relativeKey, int relationship, const QString& key,
+                    const QString& imageKey);
+    // Many children at once, in order (a key is the parent's key, "/" and the name). Names
+    // whose key is taken are passed over. Returns the last node added, or an invalid index.
+    QModelIndex addChildren(const QModelIndex& parent, std::size_t count,
+                            const std::function<NewChild(std::size_t)>& childAt);
+    // The same in two steps: preparing only reads the tree (another thread may do it while
+    // this one paints); attaching adds the prepared nodes in one insertion.
+    PreparedChildren prepareChildren(const QModelIndex& parent, std::size_t count,
+                                     const std::function<NewChild(std::size_t)>& childAt) const;
+    QModelIndex attachChildren(PreparedChildren prepared);
 
-    QTreeWidgetItem* node(const QString& key) const { return index_.value(key, nullptr); }
+    QModelIndex node(const QString& key) const { return nodes_->find(key); }
     // Removes the node and its whole subtree; false when there is no such node.
     bool remove(const QString& key);
-    void remove(QTreeWidgetItem* node);
-    void removeChildren(QTreeWidgetItem* node);
+    void remove(const QModelIndex& node);
+    void removeChildren(const QModelIndex& node);
+    // As removeChildren; the nodes go when the result does, wherever that is (a million of
+    // them take a while).
+    RemovedNodes takeChildren(const QModelIndex& node);
 
-    QTreeWidgetItem* selectedNode() const;
-    static QString key(const QTreeWidgetItem* node);
-    QString imageKey(const QTreeWidgetItem* node) const;
-    void setImageKey(QTreeWidgetItem* node, const QString& imageKey);
+    QModelIndex selectedNode() const;
+    QString key(const QModelIndex& node) const { return nodes_->key(node); }
+    QString imageKey(const QModelIndex& node) const;
+    // One of the four picture keys; any other is ignored.
+    void setImageKey(const QModelIndex& node, const QString& imageKey);
     // Expands the node's ancestors and scrolls it into view.
-    void ensureVisible(QTreeWidgetItem* node);
-    int nodeCount() const { return static_cast<int>(index_.size()); }
+    void ensureVisible(const QModelIndex& node);
+    int nodeCount() const { return nodes_->nodeCount(); }
+    int topLevelCount() const { return nodes_->rowCount(); }
+    int childCount(const QModelIndex& node) const { return nodes_->rowCount(node); }
+    QModelIndex child(const QModelIndex& node, int row) const {
+        return nodes_->index(row, 0, node);
+    }
 
 signals:
     // The user activated the selected node (double click or Enter).
     void nodeActivated();
 
 private:
-    QTreeWidgetItem* makeNode(const QString& key, const QString& text, const QString& imageKey);
-    void unindexSubtree(QTreeWidgetItem* node);
-
     std::unique_ptr<BranchLinesStyle> lineStyle_;  // a widget does not own the style it is given
-    ImageList* images_ = nullptr;                  // owned by the window
-    QHash<QString, QTreeWidgetItem*> index_;
+    std::unique_ptr<RemoteTreeModel> nodes_;
+    ImageList* images_ = nullptr;  // owned by the window
 };

@@ -70,9 +70,9 @@ QAction* RemoteTreeActions::addAction(const QString& text, void (fmVelmor::*slot
 
 void RemoteTreeActions::updateActions() {
     RemoteTree* tree = window_.TreeView1;
-    QTreeWidgetItem* node = tree->selectedNode();
-    const bool on = window_.bActiveSession != 0 && node;
-    const QString image = node ? tree->imageKey(node) : QString();
+    QModelIndex node = tree->selectedNode();
+    const bool on = window_.bActiveSession != 0 && node.isValid();
+    const QString image = node.isValid() ? tree->imageKey(node) : QString();
     download_->setEnabled(on);
     uploadHere_->setEnabled(on && image != RemoteTree::kLeafImage);
     newFolder_->setEnabled(on);
@@ -132,7 +132,7 @@ bool RemoteTreeActions::handleDrag(QEvent* event) {
     RemoteTree* tree = window_.TreeView1;
     const QString key = tree->indexAt(drop->position().toPoint()).data().toString();
     const bool usable = window_.bActiveSession != 0 && drop->mimeData()->hasUrls() &&
-                        !drop->mimeData()->hasFormat(kMimeType) && tree->node(key);
+                        !drop->mimeData()->hasFormat(kMimeType) && tree->node(key).isValid();
     if (!usable) {
         drop->ignore();
         return true;

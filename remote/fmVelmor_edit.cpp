@@ -25,15 +25,15 @@ QString parentOfKey(const QString& key) {
 }  // namespace
 
 QString fmVelmor::folderKeyOf(const QString& szKey) const {
-    QTreeWidgetItem* node = TreeView1->node(szKey);
-    if (node && TreeView1->imageKey(node) == RemoteTree::kLeafImage)
+    QModelIndex node = TreeView1->node(szKey);
+    if (node.isValid() && TreeView1->imageKey(node) == RemoteTree::kLeafImage)
         return parentOfKey(szKey);
     return szKey;
 }
 
 void fmVelmor::RefreshRemoteFolder(const QString& szKey) {
-    QTreeWidgetItem* node = TreeView1->node(szKey);
-    if (!node || TreeView1->imageKey(node) == RemoteTree::kLeafImage)
+    QModelIndex node = TreeView1->node(szKey);
+    if (!node.isValid() || TreeView1->imageKey(node) == RemoteTree::kLeafImage)
         return;
     TreeView1->removeChildren(node);
     if (TreeView1->imageKey(node) == RemoteTree::kClosedImage)
@@ -43,10 +43,10 @@ void fmVelmor::RefreshRemoteFolder(const QString& szKey) {
 }
 
 void fmVelmor::TreeView1_NewFolder() {
-    QTreeWidgetItem* node = TreeView1->selectedNode();
-    if (bActiveSession == 0 || !node)
+    QModelIndex node = TreeView1->selectedNode();
+    if (bActiveSession == 0 || !node.isValid())
         return;
-    const QString folderKey = folderKeyOf(RemoteTree::key(node));
+    const QString folderKey = folderKeyOf(TreeView1->key(node));
     const std::optional<QString> name =
         inputDialogs_->getText(kTitle, QStringLiteral("New folder name:"), QString());
     if (!name || name->isEmpty())
@@ -64,15 +64,17 @@ void fmVelmor::TreeView1_NewFolder() {
         return;
     }
     RefreshRemoteFolder(folderKey);
-    if (QTreeWidgetItem* made = TreeView1->node(folderKey + QLatin1Char('/') + *name))
+    if (const QModelIndex made = TreeView1->node(folderKey + QLatin1Char('/') + *name);
+        made.isValid())
         TreeView1->ensureVisible(made);
 }
 
 void fmVelmor::TreeView1_Rename() {
-    QTreeWidgetItem* node = TreeView1->selectedNode();
-    if (bActiveSession == 0 || !node || TreeView1->imageKey(node) == RemoteTree::kRootImage)
+    QModelIndex node = TreeView1->selectedNode();
+    if (bActiveSession == 0 || !node.isValid() ||
+        TreeView1->imageKey(node) == RemoteTree::kRootImage)
         return;
-    const QString key = RemoteTree::key(node);
+    const QString key = TreeView1->key(node);
     const QString parentKey = parentOfKey(key);
     const QString oldName = nameOfKey(key);
     const std::optional<QString> newName =
@@ -97,14 +99,14 @@ void fmVelmor::TreeView1_Rename() {
 }
 
 void fmVelmor::TreeView1_Delete() {
-    QTreeWidgetItem* node = TreeView1->selectedNode();
-    if (bActiveSession == 0 || !node)
+    QModelIndex node = TreeView1->selectedNode();
+    if (bActiveSession == 0 || !node.isValid())
         return;
     const QString image = TreeView1->imageKey(node);
     if (image == RemoteTree::kRootImage)
         return;
     const bool folder = image != RemoteTree::kLeafImage;
-    const QString key = RemoteTree::key(node);
+    const QString key = TreeView1->key(node);
     const QString name = nameOfKey(key);
     const QString question =
         folder ? QStringLiteral("Delete the folder '") + name +
@@ -136,10 +138,10 @@ void fmVelmor::TreeView1_Delete() {
 }
 
 void fmVelmor::TreeView1_Refresh() {
-    QTreeWidgetItem* node = TreeView1->selectedNode();
-    if (bActiveSession == 0 || !node)
+    QModelIndex node = TreeView1->selectedNode();
+    if (bActiveSession == 0 || !node.isValid())
         return;
     const QString image = TreeView1->imageKey(node);
     if (image == RemoteTree::kRootImage || image == RemoteTree::kOpenImage)
-        RefreshRemoteFolder(RemoteTree::key(node));
+        RefreshRemoteFolder(TreeView1->key(node));
 }

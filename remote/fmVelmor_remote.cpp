@@ -1,9 +1,9 @@
 // Listing a remote folder, showing it in the tree, opening and closing folder nodes, and
 // turning a tree key into the server's current folder.
 #include <QLineEdit>
+#include <algorithm>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "main/LongCallRunner.h"
 #include "main/fmVelmor.h"
@@ -28,31 +28,54 @@ void fmVelmor::ClearDirListing() {
 }
 
 void fmVelmor::ReadRemoteDir(const QString& szKey) {
+    // The last listing may hold a million names: they are let go beside the window, below,
+    // rather than on its thread.
+    Collection<QString> lastNames = std::exchange(names(), Collection<QString>());
     ClearDirListing();
     if (!szKey.isEmpty())
         ChangeRemoteDir(szKey);
 
-    WIN32_FIND_DATAA findData{};
-    std::memset(findData.cFileName, 0, sizeof findData.cFileName);
+    // The whole enumeration, entry by entry, runs beside the window: a folder of a million
+    // entries leaves the window thread free to paint (and the user to cancel) meanwhile.
+    // Nothing else touches the listing lists while it runs: the window takes no input.
+    Collection<QString>& itemNames = names();
+    Collection<std::int32_t>& itemAttributes = attributes();
     const HINTERNET connection = hConnection;
+    bool listed = false;
+    bool closed = false;
     const HINTERNET hFind = longCalls_->run(
-        QStringLiteral("Listing ") + (szKey.isEmpty() ? QStringLiteral("folder") : szKey),
-        [&] { return FtpFindFirstFileA(connection, "*.*", &findData, 0, 0); });
-    DWORD lastError = GetLastError();
-    if (hFind != 0) {
-        attributes().add(static_cast<std::int32_t>(findData.dwFileAttributes));
-        names().add(entryName(findData));
-        for (;;) {
-            std::memset(findData.cFileName, 0, sizeof findData.cFileName);
-            if (!InternetFindNextFileA(hFind, &findData))
-                break;
-            attributes().add(static_cast<std::int32_t>(findData.dwFileAttributes));
-            names().add(entryName(findData));
-        }
-        lastError = GetLastError();
+        QStringLiteral("Listing ") + (szKey.isEmpty() ? QStringLiteral("folder") : szKey), [&] {
+            lastNames = Collection<QString>();
+            WIN32_FIND_DATAA findData{};
+            const HINTERNET found = FtpFindFirstFileA(connection, "*.*", &findData, 0, 0);
+            if (found == 0)
+                return found;
+            listed = true;
+            itemAttributes.add(static_cast<std::int32_t>(findData.dwFileAttributes));
+            itemNames.add(entryName(findData));
+            for (;;) {
+                std::memset(findData.cFileName, 0, sizeof findData.cFileName);
+                if (!InternetFindNextFileA(found, &findData))
+                    break;
+                itemAttributes.add(static_cast<std::int32_t>(findData.dwFileAttributes));
+                itemNames.add(entryName(findData));
+            }
+            // A search that ended as it should is closed here too, with its million entries;
+            // one that failed stays open until its failure has been reported.
+            const DWORD ended = GetLastError();
+            if (ended == ERROR_NO_MORE_FILES) {
+                InternetCloseHandle(found);
+                closed = true;
+                SetLastError(ended);
+            }
+            return found;
+        });
+    const DWORD lastError = GetLastError();
+    if (listed) {
         if (lastError != ERROR_NO_MORE_FILES)
             ErrorOut(static_cast<std::int32_t>(lastError), QStringLiteral("InternetFindNextFile"));
-        InternetCloseHandle(hFind);
+        if (!closed)
+            InternetCloseHandle(hFind);
     } else if (lastError == ERROR_NO_MORE_FILES) {
         MsgBox(QStringLiteral("This directory is empty!"));
     } else {
@@ -64,39 +87,51 @@ void fmVelmor::ShowDirListing(const QString& szParentKey) {
     const std::size_t count = names().count();
     const QString server = txtServer->text();
     if (server == szParentKey && count == 0) {
-        if (TreeView1->add(QString(), RemoteTree::kTopLevel, server, server,
-                           RemoteTree::kRootImage))
+        if (TreeView1->add(QString(), RemoteTree::kTopLevel, server, RemoteTree::kRootImage)
+                .isValid())
             szRootKey = server;
         return;
     }
-    const std::size_t attributeCount = attributes().count();
+    const std::size_t attributeCount = std::min(attributes().count(), count);
     if (attributeCount == 0)
         return;
-    std::vector<std::pair<QString, QString>> children;
-    children.reserve(attributeCount);
-    for (std::size_t i = 1; i <= attributeCount; ++i) {
-        const QString image =
-            attributes().item(i) == static_cast<std::int32_t>(FILE_ATTRIBUTE_DIRECTORY)
-                ? RemoteTree::kClosedImage
-                : RemoteTree::kLeafImage;
-        children.emplace_back(szParentKey + QLatin1Char('/') + names().item(i), image);
-    }
-    if (QTreeWidgetItem* last = TreeView1->addChildren(TreeView1->node(szParentKey), children))
+    const QModelIndex parent = TreeView1->node(szParentKey);
+    if (!parent.isValid())
+        return;
+    const Collection<QString>& itemNames = names();
+    const Collection<std::int32_t>& itemAttributes = attributes();
+    const auto childAt = [&](std::size_t i) {
+        // The lists count from 1.
+        const bool folder =
+            itemAttributes.item(i + 1) == static_cast<std::int32_t>(FILE_ATTRIBUTE_DIRECTORY);
+        return RemoteTree::NewChild{itemNames.item(i + 1), folder ? RemoteTreeModel::Image::Closed
+                                                                  : RemoteTreeModel::Image::Leaf};
+    };
+    // The nodes are made beside the window, which keeps painting, and join the tree in one
+    // insertion: the key of each is the parent's key, "/" and its name.
+    RemoteTree::PreparedChildren prepared;
+    const RemoteTree* tree = TreeView1;
+    longCalls_->run(QStringLiteral("Showing ") + szParentKey, [&] {
+        prepared = tree->prepareChildren(parent, attributeCount, childAt);
+        return std::uint32_t{0};
+    });
+    const QModelIndex last = TreeView1->attachChildren(std::move(prepared));
+    if (last.isValid())
         TreeView1->ensureVisible(last);
 }
 
 void fmVelmor::TreeView1_NodeActivated() {
-    QTreeWidgetItem* node = TreeView1->selectedNode();
+    const QModelIndex node = TreeView1->selectedNode();
     if (bActiveSession == 0) {
         MsgBox(QStringLiteral("No in session!"));
         return;
     }
-    if (!node) {
+    if (!node.isValid()) {
         MsgBox(QStringLiteral("no Selection to enumerate"));
         return;
     }
     // Keep the key, not the node: an error report during the listing may remove the node.
-    const QString key = node->text(0);
+    const QString key = TreeView1->key(node);
     const QString image = TreeView1->imageKey(node);
     if (image == RemoteTree::kClosedImage) {
         TreeView1->setImageKey(node, RemoteTree::kOpenImage);
@@ -104,7 +139,12 @@ void fmVelmor::TreeView1_NodeActivated() {
         ShowDirListing(key);
     } else if (image == RemoteTree::kOpenImage) {
         TreeView1->setImageKey(node, RemoteTree::kClosedImage);
-        TreeView1->removeChildren(node);
+        // Out of the tree at once; a folder of a million entries is let go beside the window.
+        RemoteTree::RemovedNodes gone = TreeView1->takeChildren(node);
+        longCalls_->run(QStringLiteral("Closing ") + key, [&gone] {
+            gone = RemoteTree::RemovedNodes();
+            return std::uint32_t{0};
+        });
     }
 }
 

@@ -142,8 +142,8 @@ void fmVelmor::DownloadNodes(const QStringList& keys, const QString& szLocalFold
     };
     std::vector<Wanted> wanted;
     for (const QString& key : keys) {
-        QTreeWidgetItem* node = TreeView1->node(key);
-        if (!node)
+        QModelIndex node = TreeView1->node(key);
+        if (!node.isValid())
             continue;
         const QString name = key.mid(key.lastIndexOf(QLatin1Char('/')) + 1);
         wanted.push_back({RemoteName::encode(serverPathForKey(key)).toStdString(),
@@ -198,7 +198,7 @@ void fmVelmor::UploadLocal(const QStringList& localPaths, const QString& szTarge
         MsgBox(QStringLiteral("Not in session"));
         return;
     }
-    if (!TreeView1->node(szTargetKey)) {
+    if (!TreeView1->node(szTargetKey).isValid()) {
         MsgBox(QStringLiteral("Please select a remote directory to PUT to!"));
         return;
     }
@@ -213,13 +213,13 @@ void fmVelmor::UploadLocal(const QStringList& localPaths, const QString& szTarge
 }
 
 void fmVelmor::TreeView1_Download() {
-    QTreeWidgetItem* node = TreeView1->selectedNode();
-    if (node && TreeView1->imageKey(node) == RemoteTree::kLeafImage) {
+    QModelIndex node = TreeView1->selectedNode();
+    if (node.isValid() && TreeView1->imageKey(node) == RemoteTree::kLeafImage) {
         cmdGet_Click();
         return;
     }
-    if (node)
-        DownloadNodes(QStringList{RemoteTree::key(node)}, File1->path());
+    if (node.isValid())
+        DownloadNodes(QStringList{TreeView1->key(node)}, File1->path());
 }
 
 void fmVelmor::TreeView1_UploadHere() {
@@ -246,16 +246,16 @@ void fmVelmor::File1_MoveToTrash() {
 
 void fmVelmor::Dir1_UploadFolder() {
     const QListWidgetItem* item = Dir1->currentItem();
-    QTreeWidgetItem* node = TreeView1->selectedNode();
+    QModelIndex node = TreeView1->selectedNode();
     if (bActiveSession == 0) {
         MsgBox(QStringLiteral("Not in session"));
         return;
     }
-    if (!node || TreeView1->imageKey(node) == RemoteTree::kLeafImage) {
+    if (!node.isValid() || TreeView1->imageKey(node) == RemoteTree::kLeafImage) {
         MsgBox(QStringLiteral("Please select a remote directory to PUT to!"));
         return;
     }
     if (!item)
         return;
-    UploadLocal(QStringList{DirListBox::folderOf(item)}, RemoteTree::key(node));
+    UploadLocal(QStringList{DirListBox::folderOf(item)}, TreeView1->key(node));
 }

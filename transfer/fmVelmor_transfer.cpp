@@ -11,17 +11,17 @@
 using namespace modWinInet;
 
 void fmVelmor::cmdGet_Click() {
-    QTreeWidgetItem* node = TreeView1->selectedNode();
+    QModelIndex node = TreeView1->selectedNode();
     if (bActiveSession == 0) {
         MsgBox(QStringLiteral("Not in session"));
         return;
     }
-    if (!node) {
+    if (!node.isValid()) {
         MsgBox(QStringLiteral("Please select the item to GET!"));
         return;
     }
     // Split the key at its last "/": the folder part (ending in "/") and the file name.
-    const QString T = node->text(0);
+    const QString T = TreeView1->key(node);
     const qsizetype P = T.lastIndexOf(QLatin1Char('/')) + 1;
     const QString D = T.left(P);
     const QString N = T.mid(P);
@@ -47,12 +47,12 @@ void fmVelmor::cmdGet_Click() {
 }
 
 void fmVelmor::cmdPut_Click() {
-    QTreeWidgetItem* node = TreeView1->selectedNode();
+    QModelIndex node = TreeView1->selectedNode();
     if (bActiveSession == 0) {
         MsgBox(QStringLiteral("Not in session"));
         return;
     }
-    if (!node || TreeView1->imageKey(node) == RemoteTree::kLeafImage) {
+    if (!node.isValid() || TreeView1->imageKey(node) == RemoteTree::kLeafImage) {
         MsgBox(QStringLiteral("Please select a remote directory to PUT to!"));
         return;
     }
@@ -60,7 +60,7 @@ void fmVelmor::cmdPut_Click() {
         MsgBox(QStringLiteral("Please select a local file to put"));
         return;
     }
-    const QString T = node->text(0);
+    const QString T = TreeView1->key(node);
     if (const QStringList many = File1->selectedFileNames(); many.size() > 1) {
         QStringList paths;
         for (const QString& name : many)
@@ -91,7 +91,7 @@ void fmVelmor::cmdPut_Click() {
     }
     // Found again by its key, which is what the rebuild below goes by.
     node = TreeView1->node(T);
-    if (!node)
+    if (!node.isValid())
         return;
     TreeView1->removeChildren(node);
     if (TreeView1->imageKey(node) == RemoteTree::kClosedImage)

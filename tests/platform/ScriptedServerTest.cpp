@@ -154,6 +154,42 @@ TEST_F(Scripted, GarbageInAListingIsSkipped) {
     EXPECT_EQ(listing.find("first.txt")->nFileSizeLow, 1234u);
 }
 
+// A listing is bounded in entries as well as in bytes: tiny lines may not make millions of
+// entries. Exactly the bound lists; one more fails with 8, and the connection goes on.
+TEST_F(Scripted, AListingBeyondTwoMillionEntriesFailsWithNotEnoughMemory) {
+    struct Case {
+        const char* lines;
+        DWORD firstError;
+        std::size_t entries;
+    };
+    for (const Case& c :
+         {Case{"2000000", ERROR_SUCCESS, 2000000}, Case{"2000001", ERROR_NOT_ENOUGH_MEMORY, 0}}) {
+        SCOPED_TRACE(c.lines);
+        start("tiny-lines", {c.lines});
+        const HINTERNET connection = connect();
+        ASSERT_NE(connection, 0u);
+        ASSERT_TRUE(FtpSetCurrentDirectoryA(connection, "/docs"));
+        WIN32_FIND_DATAA data{};
+        const HINTERNET search = FtpFindFirstFileA(connection, "*.*", &data, 0, 0);
+        EXPECT_EQ(GetLastError(), c.firstError);
+        std::size_t entries = 0;
+        if (search) {
+            for (entries = 1; InternetFindNextFileA(search, &data);)
+                ++entries;
+            EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+            EXPECT_STREQ(data.cFileName, "x");
+            InternetCloseHandle(search);
+        }
+        EXPECT_EQ(entries, c.entries);
+
+        // The same connection lists the next folder as usual.
+        ASSERT_TRUE(FtpSetCurrentDirectoryA(connection, "/"));
+        const Listing after = layer_.list();
+        EXPECT_EQ(after.firstError, ERROR_SUCCESS);
+        EXPECT_EQ(after.names(), (std::vector<std::string>{"docs", "hello.txt"}));
+    }
+}
+
 TEST_F(Scripted, APassiveReplyNamingAnotherHostIsIgnored) {
     start("pasv-wrong-address");
     ASSERT_NE(connect(), 0u);

@@ -87,6 +87,16 @@ protected:
     }
 
     fs::path ownKnownHosts() const { return files_.path() / "data" / "tarvix-ftp" / "known_hosts"; }
+    // Connections sshd has taken so far. It may still be logging the end of an earlier
+    // session; what shows that nothing reached it is that no new connection arrived.
+    std::size_t connectionsSeen() const {
+        const std::string log = server_->log();
+        std::size_t count = 0;
+        for (auto at = log.find("Connection from "); at != std::string::npos;
+             at = log.find("Connection from ", at + 1))
+            ++count;
+        return count;
+    }
     std::string entryName() const { return "[127.0.0.1]:" + std::to_string(server_->port()); }
 
     HINTERNET connect(const std::string& password) {
@@ -223,7 +233,7 @@ TEST_F(SftpTest, DamagedFileOfTrustedKeysIsReportedAndNothingIsTrusted) {
     const std::string damaged =
         "this line is no entry\n" + entryName() + " " + server_->hostKeyLine() + "\n";
     writeBytes(ownKnownHosts(), damaged);
-    const std::string logBefore = server_->log();
+    const std::size_t before = connectionsSeen();
     EXPECT_EQ(connect(), 0u);
     EXPECT_EQ(layer_.lastError(), ERROR_INTERNET_INVALID_CA);
     ASSERT_EQ(questions_.size(), 1u);
@@ -231,7 +241,7 @@ TEST_F(SftpTest, DamagedFileOfTrustedKeysIsReportedAndNothingIsTrusted) {
     EXPECT_NE(questions_[0].text.find("damaged (line 1)"), std::string::npos) << questions_[0].text;
     EXPECT_NE(questions_[0].text.find(ownKnownHosts().string()), std::string::npos);
     EXPECT_EQ(readBytes(ownKnownHosts()), damaged);
-    EXPECT_EQ(server_->log(), logBefore) << "went to the server regardless";
+    EXPECT_EQ(connectionsSeen(), before) << "went to the server regardless";
 }
 
 // --- logging in
@@ -511,10 +521,10 @@ TEST_F(SftpTest, ControlCharactersAndGatewaysAreRefusedBeforeAnythingIsSent) {
 
     // A TIS gateway relays plain FTP only.
     LayerSession viaGateway(("127.0.0.1:" + std::to_string(server_->port())).c_str());
-    const std::string logBefore = server_->log();
+    const std::size_t before = connectionsSeen();
     EXPECT_EQ(viaGateway.connect(server_->address(), server_->user(), server_->password()), 0u);
     EXPECT_EQ(viaGateway.lastError(), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(server_->log(), logBefore);
+    EXPECT_EQ(connectionsSeen(), before);
 }
 
 // --- servers that cannot be reached or do not speak

@@ -14,7 +14,8 @@ class ServerProcess;
 // "drop-data", "garbage-listing", "idle-421" (args[0]: idle seconds, default 1),
 // "silent-after-login", "silent-listing", "never-answers", "pasv-wrong-address", "gateway",
 // "revoke-folder", "wrong-length" (args[0]: "short", "long" or "under"), "truncating-store",
-// "pwd-control", "stall-data", "long-550", "hostile-names".
+// "pwd-control", "stall-data", "long-550", "hostile-names",
+// "tiny-lines" (args[0]: lines in every folder but "/", default 2,000,001).
 // Apart from its fault, a scenario logs in any user and serves a small fixed tree:
 // "/" holds folder "docs" and file "hello.txt"; "/docs" holds "notes.txt".
 class ScriptedFtpServer {

@@ -613,6 +613,37 @@ class HostileNames(Session):
         self.send_data(b"data")
 
 
+# Login works and MLSD is offered. The login folder "/" lists as usual; any other folder lists
+# as args[0] tiny MLSD lines "a=; x" (default 2,000,001). A client that stops reading gets 426.
+class TinyLines(Session):
+    def cmd_FEAT(self, arg):
+        self.send("211-Features:")
+        self.send(" EPSV")
+        self.send(" MLST type*;size*;")
+        self.send("211 End")
+
+    def cmd_MLSD(self, arg):
+        if self.cwd == "/":
+            body = "".join(
+                "type=%s; %s\r\n" % ("dir" if kind == "d" else "file", name)
+                for kind, name in self.folders["/"]
+            ).encode("utf-8")
+        else:
+            body = b"a=; x\r\n" * (int(self.args[0]) if self.args else 2000001)
+        self.send("150 Here comes the listing.")
+        conn = self.open_data()
+        if conn is None:
+            return
+        try:
+            conn.sendall(body)
+        except OSError:
+            self.send("426 Transfer aborted.")
+            return
+        finally:
+            conn.close()
+        self.send("226 Transfer complete.")
+
+
 SCENARIOS = {
     "multiline-530": MultiLine530,
     "refuse-cwd-multiline": RefuseCwdMultiline,
@@ -631,6 +662,7 @@ SCENARIOS = {
     "stall-data": StallData,
     "long-550": Long550,
     "hostile-names": HostileNames,
+    "tiny-lines": TinyLines,
 }
 
 

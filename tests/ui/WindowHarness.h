@@ -4,10 +4,10 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QModelIndex>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-#include <QTreeWidgetItem>
 #include <memory>
 #include <string>
 
@@ -55,27 +55,32 @@ struct WindowHarness {
                 QString::fromStdString(server.password()));
     }
 
-    QTreeWidgetItem* node(const QString& key) const { return w->TreeView1->node(key); }
+    QModelIndex node(const QString& key) const { return w->TreeView1->node(key); }
     QString image(const QString& key) const { return w->TreeView1->imageKey(node(key)); }
+    // What the node shows, as drawn.
+    QString text(const QString& key) const { return node(key).data(Qt::DisplayRole).toString(); }
+    bool expanded(const QString& key) const { return w->TreeView1->isExpanded(node(key)); }
+    int childCount(const QString& key) const { return w->TreeView1->childCount(node(key)); }
 
     // Children of a node as "key|image" strings, in order.
     QStringList children(const QString& key) const {
         QStringList out;
-        QTreeWidgetItem* n = node(key);
-        for (int i = 0; n && i < n->childCount(); ++i)
-            out << RemoteTree::key(n->child(i)) + QLatin1Char('|') +
-                       w->TreeView1->imageKey(n->child(i));
+        const RemoteTree* tree = w->TreeView1;
+        const QModelIndex n = node(key);
+        for (int i = 0; n.isValid() && i < tree->childCount(n); ++i)
+            out << tree->key(tree->child(n, i)) + QLatin1Char('|') +
+                       tree->imageKey(tree->child(n, i));
         return out;
     }
 
     // Selects the node and activates it as a double click would.
     void activate(const QString& key) {
-        QTreeWidgetItem* n = node(key);
-        w->TreeView1->setCurrentItem(n);
-        emit w->TreeView1->itemActivated(n, 0);
+        const QModelIndex n = node(key);
+        w->TreeView1->setCurrentIndex(n);
+        emit w->TreeView1->activated(n);
     }
 
-    void select(const QString& key) { w->TreeView1->setCurrentItem(node(key)); }
+    void select(const QString& key) { w->TreeView1->setCurrentIndex(node(key)); }
 
     // "1" per enabled control in the enabled rule's order (server, user, password, connect,
     // disconnect, passive, close, start, proxy, binary, ascii, get, put).

@@ -206,8 +206,8 @@ TEST(LongReplyTest, TheBoxShowsTheStartAndHidesTheRestBehindDetails) {
         return seen.size() == 2;
     });
     const QString key = QString::fromStdString(server->address()) + "/docs";
-    w.TreeView1->setCurrentItem(w.TreeView1->node(key));
-    emit w.TreeView1->itemActivated(w.TreeView1->node(key), 0);
+    w.TreeView1->setCurrentIndex(w.TreeView1->node(key));
+    emit w.TreeView1->activated(w.TreeView1->node(key));
 
     ASSERT_EQ(seen.size(), 2u);
     const Seen& reply = seen[0];

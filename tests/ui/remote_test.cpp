@@ -120,9 +120,9 @@ TEST_P(BrowseTest, ConnectListsRootEntriesInServerOrderWithImages) {
           root + "/  leading.txt|leaf", root + "/Grüße €.txt|leaf", root + "/.hidden|leaf",
           root + "/" + QString(255, 'n') + "|leaf"})
         EXPECT_TRUE(kids.contains(expected)) << expected.toStdString();
-    EXPECT_TRUE(h.node(root)->isExpanded());
+    EXPECT_TRUE(h.expanded(root));
     for (const QString& key : kids)
-        EXPECT_EQ(h.node(key.section('|', 0, 0))->text(0), key.section('|', 0, 0));
+        EXPECT_EQ(h.text(key.section('|', 0, 0)), key.section('|', 0, 0));
 }
 
 TEST_P(BrowseTest, OpenCloseOpenListsAgainAndClosingRemovesTheSubtree) {
@@ -138,8 +138,8 @@ TEST_P(BrowseTest, OpenCloseOpenListsAgainAndClosingRemovesTheSubtree) {
     h.activate(pub);
     EXPECT_EQ(h.image(pub), "closed");
     EXPECT_TRUE(h.children(pub).isEmpty());
-    EXPECT_EQ(h.node(pub + "/sub"), nullptr);
-    EXPECT_EQ(h.node(pub + "/sub/deeper"), nullptr);
+    EXPECT_FALSE(h.node(pub + "/sub").isValid());
+    EXPECT_FALSE(h.node(pub + "/sub/deeper").isValid());
 
     makeFile(server->root() / "pub" / "new.txt");
     h.activate(pub);
@@ -217,6 +217,54 @@ TEST(OddListingTest, GarbageLinesAreSkippedAndLongNamesKept) {
                            root + "/" + QString(259, 'M') + "|leaf"}));
 }
 
+// A folder listing that fails part-way, past the entry bound (tiny lines beyond 2,000,000
+// entries) or cancelled while it arrives, is reported as any failed listing is; the folder
+// stays "open" with no children and nothing is left in the listing lists.
+struct FailedListingCase {
+    const char* name;
+    const char* lines;
+    bool cancel;
+    int error;
+};
+
+class FailedListingTest : public ::testing::TestWithParam<FailedListingCase> {};
+
+TEST_P(FailedListingTest, IsReportedAndAddsNothing) {
+    const FailedListingCase& c = GetParam();
+    auto server = ScriptedFtpServer::start("tiny-lines", {c.lines});
+    WindowHarness h;
+    h.startSession();
+    h.connect(QString::fromStdString(server->address()), "tester", "pw");
+    ASSERT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
+    const QString root = QString::fromStdString(server->address());
+    const QString docs = root + "/docs";
+    const int nodesBefore = h.w->TreeView1->nodeCount();
+    h.boxes.answers = {MsgAnswer::No};
+    h.w->longCalls().setDialogDelayMs(0);
+    h.w->longCalls().setCancelOnShow(c.cancel);
+    h.activate(docs);
+    h.w->longCalls().setCancelOnShow(false);
+    EXPECT_EQ(h.boxes.texts(), QStringList{question("FtpFindFirstFile", c.error)});
+    EXPECT_EQ(h.image(docs), "open");
+    EXPECT_EQ(h.childCount(docs), 0);
+    EXPECT_EQ(h.w->TreeView1->nodeCount(), nodesBefore);
+    EXPECT_EQ(h.w->names().count(), 0u);
+    EXPECT_EQ(h.w->attributes().count(), 0u);
+
+    // The connection goes on: the login folder lists as usual.
+    h.boxes.clear();
+    h.w->ReadRemoteDir(root);
+    EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
+    ASSERT_EQ(h.w->names().count(), 2u);
+    EXPECT_EQ(h.w->names().item(1), "docs");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedListingTest,
+    ::testing::Values(FailedListingCase{"beyondTheEntryBound", "2000001", false, 8},
+                      FailedListingCase{"cancelledWhileArriving", "4000000", true, 12017}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A server that names files in Latin-1: the names show, their folders open, and a download
 // asks for the very bytes the server listed and stores them under those bytes.
 TEST(Latin1NamesTest, FoldersOpenAndFilesDownloadByTheirOwnBytes) {
@@ -230,10 +278,10 @@ TEST(Latin1NamesTest, FoldersOpenAndFilesDownloadByTheirOwnBytes) {
     h.startSession();
     h.connect(*server);
     const QString folderKey = QString::fromStdString(server->address()) + "/caf" + QChar(0xDCE9);
-    ASSERT_NE(h.node(folderKey), nullptr);
+    ASSERT_TRUE(h.node(folderKey).isValid());
     h.activate(folderKey);
     const QString fileKey = folderKey + "/r" + QChar(0xDCE9) + "sum" + QChar(0xDCE9) + ".txt";
-    ASSERT_NE(h.node(fileKey), nullptr) << h.children(folderKey).join("|").toStdString();
+    ASSERT_TRUE(h.node(fileKey).isValid()) << h.children(folderKey).join("|").toStdString();
     h.select(fileKey);
     h.click(h.w->cmdGet);
     EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
@@ -256,10 +304,10 @@ TEST(LargeFolderTest, ThirtyFiveThousandEntriesAllBecomeNodes) {
     h.connect(*server);
     const QString key = QString::fromStdString(server->address()) + "/big";
     h.activate(key);
-    EXPECT_EQ(h.node(key)->childCount(), 35000);
-    EXPECT_NE(h.node(key + "/f34999"), nullptr);
+    EXPECT_EQ(h.childCount(key), 35000);
+    EXPECT_TRUE(h.node(key + "/f34999").isValid());
     h.activate(key);
-    EXPECT_EQ(h.node(key + "/f34999"), nullptr);
+    EXPECT_FALSE(h.node(key + "/f34999").isValid());
 }
 
 }  // namespace

@@ -239,9 +239,9 @@ TEST(TransferChecksTest, MessagesInOrder) {
 
     h.boxes.clear();
     h.w->bActiveSession = -1;
-    h.w->TreeView1->add(QString(), RemoteTree::kTopLevel, "srv", "srv", "root");
-    h.w->TreeView1->add("srv", RemoteTree::kChild, "srv/f.txt", "srv/f.txt", "leaf");
-    h.w->TreeView1->add("srv", RemoteTree::kChild, "srv/pub", "srv/pub", "closed");
+    h.w->TreeView1->add(QString(), RemoteTree::kTopLevel, "srv", "root");
+    h.w->TreeView1->add("srv", RemoteTree::kChild, "srv/f.txt", "leaf");
+    h.w->TreeView1->add("srv", RemoteTree::kChild, "srv/pub", "closed");
     h.click(h.w->cmdGet);  // nothing selected
     h.click(h.w->cmdPut);
     h.select("srv/f.txt");

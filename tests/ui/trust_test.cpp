@@ -72,8 +72,8 @@ TEST_F(WindowTrustTest, YesToAnUnknownCertificateConnectsUnderTheTypedText) {
     EXPECT_TRUE(box.text.startsWith("The server's certificate is not trusted.\r\nSubject: "));
     EXPECT_TRUE(box.text.endsWith("\r\nTrust this certificate and connect?"));
     EXPECT_NE(h.w->hConnection, 0u);
-    EXPECT_EQ(h.w->TreeView1->topLevelItemCount(), 1);
-    EXPECT_TRUE(h.node(typed_)) << "the root's key is the text as typed";
+    EXPECT_EQ(h.w->TreeView1->topLevelCount(), 1);
+    EXPECT_TRUE(h.node(typed_).isValid()) << "the root's key is the text as typed";
 }
 
 TEST_F(WindowTrustTest, NoToAChangedCertificateIsReportedAsAFailedConnect) {

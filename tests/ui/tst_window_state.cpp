@@ -58,7 +58,7 @@ private slots:
             QVERIFY2(c->isEnabled(), qPrintable(c->objectName()));
         for (QLineEdit* box : {w.txtServer, w.txtUser, w.txtPassword, w.txtProxy})
             QVERIFY(box->text().isEmpty());
-        QCOMPARE(w.TreeView1->topLevelItemCount(), 0);
+        QCOMPARE(w.TreeView1->topLevelCount(), 0);
         QVERIFY(boxes.shown.empty());
     }
 

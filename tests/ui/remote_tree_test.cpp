@@ -1,0 +1,180 @@
+// The remote tree's node store: keys made from names, lookups that stay right as nodes come
+// and go, children prepared apart and attached, and what a node costs in memory.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <cstdio>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator keeps its own books; glibc's mallinfo2 sees none of them.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
+#include "main/ImageList.h"
+#include "remote/RemoteTree.h"
+
+namespace {
+
+using Image = RemoteTreeModel::Image;
+
+// Bytes the program holds on the heap right now.
+std::size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+QStringList childKeys(const RemoteTree& tree, const QString& key) {
+    QStringList out;
+    const QModelIndex n = tree.node(key);
+    for (int i = 0; i < tree.childCount(n); ++i)
+        out << tree.key(tree.child(n, i)) + QLatin1Char('|') + tree.imageKey(tree.child(n, i));
+    return out;
+}
+
+// Adds `names` below `parent` in one step; "/"-ended names become closed folders.
+QModelIndex addNames(RemoteTree& tree, const QString& parent, const QStringList& names) {
+    return tree.addChildren(
+        tree.node(parent), static_cast<std::size_t>(names.size()), [&names](std::size_t i) {
+            QString name = names[static_cast<qsizetype>(i)];
+            const bool folder = name.endsWith(QLatin1Char('/'));
+            if (folder)
+                name.chop(1);
+            return RemoteTree::NewChild{name, folder ? Image::Closed : Image::Leaf};
+        });
+}
+
+TEST(RemoteTreeTest, KeysStayUniqueWhateverTheNames) {
+    RemoteTree tree;
+    ASSERT_TRUE(
+        tree.add(QString(), RemoteTree::kTopLevel, "srv", RemoteTree::kRootImage).isValid());
+    EXPECT_FALSE(
+        tree.add(QString(), RemoteTree::kTopLevel, "srv", RemoteTree::kRootImage).isValid());
+    // A server may name an entry twice, or put "/" in a name: the second "a.txt" and the
+    // folder "x"'s entry "y", whose key "srv/x/y" the name "x/y" already has, are passed over.
+    addNames(tree, "srv", {"a.txt", "x/y", "a.txt", "x/", "  lead"});
+    EXPECT_EQ(childKeys(tree, "srv"),
+              (QStringList{"srv/a.txt|leaf", "srv/x/y|leaf", "srv/x|closed", "srv/  lead|leaf"}));
+    EXPECT_FALSE(addNames(tree, "srv/x", {"y"}).isValid());
+    EXPECT_EQ(tree.childCount(tree.node("srv/x")), 0);
+    EXPECT_TRUE(addNames(tree, "srv/x", {"z"}).isValid());
+    EXPECT_EQ(tree.key(tree.node("srv/x/z")), "srv/x/z");
+    EXPECT_EQ(tree.key(tree.node("srv/x/y")), "srv/x/y");
+    EXPECT_EQ(tree.node("srv/x/y").parent(), tree.node("srv"));
+
+    // One child at a time: the key must be the relative's key, "/" and a name.
+    EXPECT_TRUE(tree.add("srv/x", RemoteTree::kChild, "srv/x/w", "leaf").isValid());
+    EXPECT_FALSE(tree.add("srv/x", RemoteTree::kChild, "srv/x/w", "leaf").isValid());
+    EXPECT_FALSE(tree.add("srv/x", RemoteTree::kChild, "other/w", "leaf").isValid());
+    EXPECT_FALSE(tree.add("srv/x", RemoteTree::kChild, "srv/x/", "leaf").isValid());
+    EXPECT_FALSE(tree.add("srv/nothing", RemoteTree::kChild, "srv/nothing/w", "leaf").isValid());
+    EXPECT_FALSE(tree.add("srv/x", RemoteTree::kChild, "srv/x/v", "no such picture").isValid());
+    EXPECT_EQ(tree.nodeCount(), 7);
+
+    // A node shows its key; leaves never have children, folders may.
+    const QModelIndex z = tree.node("srv/x/z");
+    EXPECT_EQ(z.data(Qt::DisplayRole).toString(), "srv/x/z");
+    EXPECT_TRUE(z.flags() & Qt::ItemNeverHasChildren);
+    EXPECT_FALSE(tree.node("srv/x").flags() & Qt::ItemNeverHasChildren);
+}
+
+TEST(RemoteTreeTest, LookupsStayRightAsNodesGo) {
+    RemoteTree tree;
+    tree.add(QString(), RemoteTree::kTopLevel, "srv", RemoteTree::kRootImage);
+    QStringList names;
+    for (int i = 0; i < 100; ++i)  // enough for the folder to index its names
+        names << QStringLiteral("f%1").arg(i);
+    names << "sub/";
+    addNames(tree, "srv", names);
+    addNames(tree, "srv/sub", {"inner/", "leaf.txt"});
+    addNames(tree, "srv/sub/inner", {"deep.txt"});
+    EXPECT_EQ(tree.nodeCount(), 1 + 101 + 2 + 1);
+
+    EXPECT_TRUE(tree.remove("srv/f10"));
+    EXPECT_FALSE(tree.remove("srv/f10"));
+    EXPECT_FALSE(tree.node("srv/f10").isValid());
+    // The siblings after it moved up a row and are still found where they are.
+    const QModelIndex f11 = tree.node("srv/f11");
+    EXPECT_EQ(f11.row(), 10);
+    EXPECT_EQ(tree.child(tree.node("srv"), 10), f11);
+    EXPECT_EQ(tree.key(tree.child(tree.node("srv"), 99)), "srv/sub");
+    EXPECT_EQ(tree.node("srv/sub/inner/deep.txt").parent().parent(), tree.node("srv/sub"));
+
+    // A folder's subtree goes with its children; the folder stays.
+    tree.removeChildren(tree.node("srv/sub"));
+    EXPECT_FALSE(tree.node("srv/sub/inner/deep.txt").isValid());
+    EXPECT_TRUE(tree.node("srv/sub").isValid());
+    EXPECT_EQ(tree.nodeCount(), 1 + 100);
+    EXPECT_TRUE(addNames(tree, "srv/sub", {"inner/"}).isValid());
+
+    EXPECT_TRUE(tree.remove("srv"));
+    EXPECT_EQ(tree.nodeCount(), 0);
+    EXPECT_EQ(tree.topLevelCount(), 0);
+}
+
+TEST(RemoteTreeTest, PreparedChildrenCheckTheTreeAsItIsWhenAttached) {
+    RemoteTree tree;
+    tree.add(QString(), RemoteTree::kTopLevel, "srv", RemoteTree::kRootImage);
+    addNames(tree, "srv", {"pub/", "other/"});
+    const QStringList names{"a", "b", "c"};
+    const auto childAt = [&names](std::size_t i) {
+        return RemoteTree::NewChild{names[static_cast<qsizetype>(i)], Image::Leaf};
+    };
+
+    // Another node came meanwhile, under a name the prepared ones hold: it is passed over.
+    auto prepared = tree.prepareChildren(tree.node("srv/pub"), 3, childAt);
+    tree.add("srv/pub", RemoteTree::kChild, "srv/pub/b", "closed");
+    tree.remove("srv/other");
+    tree.attachChildren(std::move(prepared));
+    EXPECT_EQ(childKeys(tree, "srv/pub"),
+              (QStringList{"srv/pub/b|closed", "srv/pub/a|leaf", "srv/pub/c|leaf"}));
+
+    // The parent went meanwhile: nothing is added.
+    prepared = tree.prepareChildren(tree.node("srv/pub/b"), 3, childAt);
+    tree.remove("srv/pub");
+    EXPECT_FALSE(tree.attachChildren(std::move(prepared)).isValid());
+    EXPECT_EQ(tree.nodeCount(), 1);
+}
+
+// A node costs the tree at most 300 bytes beyond the listing that named it (whose names it
+// shares), the view's own record of each shown row included.
+TEST(RemoteTreeTest, ANodeCostsAtMostThreeHundredBytes) {
+    constexpr int kEntries = 100000;
+    std::vector<QString> listing;
+    listing.reserve(kEntries);
+    char name[32];
+    for (int i = 0; i < kEntries; ++i) {
+        std::snprintf(name, sizeof name, "entry-%06d.dat", i);
+        listing.push_back(QString::fromLatin1(name));
+    }
+    ImageList images;
+    RemoteTree tree;
+    tree.setImageList(&images);
+    tree.resize(300, 200);
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+
+    const std::size_t before = heapInUse();
+    tree.add(QString(), RemoteTree::kTopLevel, "fileserver", RemoteTree::kRootImage);
+    const QModelIndex last =
+        tree.addChildren(tree.node("fileserver"), listing.size(), [&listing](std::size_t i) {
+            return RemoteTree::NewChild{listing[i], Image::Leaf};
+        });
+    tree.ensureVisible(last);
+    QApplication::processEvents();
+    const std::size_t after = heapInUse();
+
+    ASSERT_EQ(tree.childCount(tree.node("fileserver")), kEntries);
+    ASSERT_TRUE(tree.viewport()->rect().intersects(tree.visualRect(last)));
+    const double perNode = static_cast<double>(after - before) / kEntries;
+    RecordProperty("BytesPerNode", static_cast<int>(perNode));
+    EXPECT_LE(perNode, 300.0);
+}
+
+}  // namespace
