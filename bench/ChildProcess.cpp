@@ -1,6 +1,8 @@
 // fork/exec with pipes for stdin, stdout and stderr; /proc for the peak memory.
 #include "ChildProcess.h"
 
+#include "platform/UniqueFd.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,39 +13,23 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <memory>
 #include <stdexcept>
 
 namespace tarvix::bench {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
+using Fd = modWinInet::UniqueFd;
 
 struct Pipe {
     Pipe() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
-        read = std::make_unique<Fd>(fds[0]);
-        write = std::make_unique<Fd>(fds[1]);
+        read = Fd(fds[0]);
+        write = Fd(fds[1]);
     }
-    std::unique_ptr<Fd> read, write;
+    Fd read, write;
 };
 
 // VmHWM of `pid` once it runs `name`; -1 before its exec or after its exit.
@@ -92,53 +78,51 @@ ChildProcess::Result ChildProcess::run(const std::vector<std::string>& argv,
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         ::signal(SIGPIPE, SIG_DFL);
-        ::dup2(in.read->get(), 0);
-        ::dup2(out.write->get(), 1);
-        ::dup2(err.write->get(), 2);
+        ::dup2(in.read.get(), 0);
+        ::dup2(out.write.get(), 1);
+        ::dup2(err.write.get(), 2);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
-    in.read->reset();
-    out.write->reset();
-    err.write->reset();
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
 
     // Feed the input and collect the output without blocking on either: lftp reads its
     // commands as it goes.
     Result result;
     std::size_t written = 0;
     if (input.empty())
-        in.write->reset();
+        in.write.reset();
     else
-        ::fcntl(in.write->get(), F_SETFL, O_NONBLOCK);
+        ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
     const auto deadline = start + std::chrono::seconds(timeoutSeconds);
     bool timedOut = false;
-    while (out.read->get() >= 0 || err.read->get() >= 0) {
+    while (out.read.get() >= 0 || err.read.get() >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timedOut = true;
             break;
         }
-        pollfd fds[3] = {{out.read->get(), POLLIN, 0},
-                         {err.read->get(), POLLIN, 0},
-                         {in.write->get(), POLLOUT, 0}};
+        pollfd fds[3] = {
+            {out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {in.write.get(), POLLOUT, 0}};
         // Short waits: the peak memory is sampled between them.
         ::poll(fds, 3, static_cast<int>(std::min<long>(left.count(), 5)));
         if (const long peak = peakOf(pid, name); peak > result.peakKiB)
             result.peakKiB = peak;
         if (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) {
             const ssize_t n =
-                ::write(in.write->get(), input.data() + written, input.size() - written);
+                ::write(in.write.get(), input.data() + written, input.size() - written);
             if (n > 0)
                 written += static_cast<std::size_t>(n);
             if ((n < 0 && errno != EAGAIN) || written == input.size())
-                in.write->reset();
+                in.write.reset();
         }
-        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !drain(*out.read, result.output))
-            out.read->reset();
-        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) &&
-            !drain(*err.read, result.errorOutput))
-            err.read->reset();
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !drain(out.read, result.output))
+            out.read.reset();
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !drain(err.read, result.errorOutput))
+            err.read.reset();
     }
     if (timedOut)
         ::kill(pid, SIGKILL);

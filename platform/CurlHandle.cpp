@@ -16,23 +16,9 @@ void CurlHandle::initLibrary() {
 
 CurlHandle::CurlHandle() {
     initLibrary();
-    handle_ = curl_easy_init();
-    if (!handle_)
+    reset(curl_easy_init());
+    if (!get())
         throw std::bad_alloc();
-}
-
-CurlHandle::~CurlHandle() {
-    if (handle_)
-        curl_easy_cleanup(handle_);
-}
-
-CurlHandle& CurlHandle::operator=(CurlHandle&& other) noexcept {
-    if (this != &other) {
-        if (handle_)
-            curl_easy_cleanup(handle_);
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
 }
 
 }  // namespace modWinInet

@@ -3,29 +3,23 @@
 
 #include <curl/curl.h>
 
-#include <utility>
+#include <memory>
 
 namespace modWinInet {
 
-class CurlHandle {
+struct CurlEasyCleanup {
+    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+
+// A unique_ptr that always starts with a fresh handle; moving leaves the source empty.
+class CurlHandle : public std::unique_ptr<CURL, CurlEasyCleanup> {
 public:
     // Initialises libcurl once per process, then makes a fresh easy handle.
     // Throws std::bad_alloc when libcurl cannot make one.
     CurlHandle();
-    ~CurlHandle();
-    // Copying would free the handle twice.
-    CurlHandle(const CurlHandle&) = delete;
-    CurlHandle& operator=(const CurlHandle&) = delete;
-    CurlHandle(CurlHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    CurlHandle& operator=(CurlHandle&& other) noexcept;
-
-    CURL* get() const { return handle_; }
 
     // libcurl's global set-up is not thread-safe on every build: do it once, before any handle.
     static void initLibrary();
-
-private:
-    CURL* handle_ = nullptr;
 };
 
 }  // namespace modWinInet

@@ -3,25 +3,19 @@
 
 #include <curl/curl.h>
 
-#include <utility>
+#include <memory>
 
 namespace modWinInet {
 
-class CurlMultiHandle {
+struct CurlMultiCleanup {
+    void operator()(CURLM* handle) const noexcept { curl_multi_cleanup(handle); }
+};
+
+// A unique_ptr that always starts with a fresh handle; moving leaves the source empty.
+class CurlMultiHandle : public std::unique_ptr<CURLM, CurlMultiCleanup> {
 public:
     // Throws std::bad_alloc when libcurl cannot make one.
     CurlMultiHandle();
-    ~CurlMultiHandle();
-    CurlMultiHandle(const CurlMultiHandle&) = delete;
-    CurlMultiHandle& operator=(const CurlMultiHandle&) = delete;
-    CurlMultiHandle(CurlMultiHandle&& other) noexcept
-        : handle_(std::exchange(other.handle_, nullptr)) {}
-    CurlMultiHandle& operator=(CurlMultiHandle&& other) noexcept;
-
-    CURLM* get() const { return handle_; }
-
-private:
-    CURLM* handle_ = nullptr;
 };
 
 }  // namespace modWinInet

@@ -3,36 +3,25 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <new>
-#include <utility>
 
 namespace modWinInet {
 
-class CurlStringList {
-public:
-    CurlStringList() = default;
-    ~CurlStringList() { curl_slist_free_all(list_); }
-    CurlStringList(const CurlStringList&) = delete;
-    CurlStringList& operator=(const CurlStringList&) = delete;
-    CurlStringList(CurlStringList&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
-    CurlStringList& operator=(CurlStringList&& other) noexcept {
-        if (this != &other) {
-            curl_slist_free_all(list_);
-            list_ = std::exchange(other.list_, nullptr);
-        }
-        return *this;
-    }
+struct CurlStringListFree {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
 
+class CurlStringList : public std::unique_ptr<curl_slist, CurlStringListFree> {
+public:
     void append(const char* text) {
-        curl_slist* grown = curl_slist_append(list_, text);
+        curl_slist* grown = curl_slist_append(get(), text);
         if (!grown)
             throw std::bad_alloc();
-        list_ = grown;
+        // The list grows in place: the head changes only when it was empty.
+        static_cast<void>(release());
+        reset(grown);
     }
-    curl_slist* get() const { return list_; }
-
-private:
-    curl_slist* list_ = nullptr;
 };
 
 }  // namespace modWinInet

@@ -20,19 +20,19 @@ struct RemoteEntry {
 
 // Never throws and never reads outside its input; work grows linearly with the input.
 // Names are returned whole whatever their length.
-class ListingParser {
-public:
-    // One MLSD line ("type=dir;size=..;modify=YYYYMMDDHHMMSS; name"). nullopt for a line to
-    // skip: type=cdir/pdir are kept as "." and ".." entries only when so named.
-    static std::optional<RemoteEntry> parseMlsdLine(std::string_view line);
-    // One LIST line: Unix `ls -l` (symlinks "a -> b" give "a", device files "maj, min",
-    // names with spaces, "HH:MM" or year) or DOS/IIS ("01-02-24  10:30AM  <DIR>  name").
-    // `nowUtc` picks the year of a "Mon DD HH:MM" date: the most recent one at most a day
-    // ahead of it. nullopt for "total N", blank lines and lines it cannot read.
-    static std::optional<RemoteEntry> parseListLine(std::string_view line, std::int64_t nowUtc);
-    // A whole body: lines end in "\r\n" or "\n"; entries keep the server's order.
-    static std::vector<RemoteEntry> parseMlsd(std::string_view body);
-    static std::vector<RemoteEntry> parseList(std::string_view body, std::int64_t nowUtc);
-};
+namespace ListingParser {
+
+// One MLSD line ("type=dir;size=..;modify=YYYYMMDDHHMMSS; name"). nullopt for a line to
+// skip: type=cdir/pdir are kept as "." and ".." entries only when so named.
+std::optional<RemoteEntry> parseMlsdLine(std::string_view line);
+// One LIST line: Unix `ls -l` (symlinks "a -> b" give "a", device files "maj, min",
+// names with spaces, "HH:MM" or year) or DOS/IIS ("01-02-24  10:30AM  <DIR>  name").
+// `nowUtc` picks the year of a "Mon DD HH:MM" date: the most recent one at most a day
+// ahead of it. nullopt for "total N", blank lines and lines it cannot read.
+std::optional<RemoteEntry> parseListLine(std::string_view line, std::int64_t nowUtc);
+// A whole body: lines end in "\r\n" or "\n"; entries keep the server's order.
+std::vector<RemoteEntry> parseMlsd(std::string_view body);
+std::vector<RemoteEntry> parseList(std::string_view body, std::int64_t nowUtc);
+}  // namespace ListingParser
 
 }  // namespace modWinInet

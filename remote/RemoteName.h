@@ -7,8 +7,8 @@
 #include <QString>
 #include <string_view>
 
-class RemoteName {
-public:
-    static QString decode(std::string_view bytes);
-    static QByteArray encode(const QString& text);
-};
+namespace RemoteName {
+
+QString decode(std::string_view bytes);
+QByteArray encode(const QString& text);
+}  // namespace RemoteName
