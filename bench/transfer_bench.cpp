@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,10 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BenchText.h"
@@ -282,50 +279,6 @@ private:
     modWinInet::HINTERNET connection_ = 0;
 };
 
-// One long-lived thread that runs calls handed to it and waits for each: what a runner
-// without a thread per call would cost (a diagnostic for the window's tiny transfers).
-class PersistentWorker {
-public:
-    PersistentWorker()
-        : thread_([this] {
-              std::unique_lock lock(mutex_);
-              for (;;) {
-                  wake_.wait(lock, [this] { return job_ || quit_; });
-                  if (quit_)
-                      return;
-                  lock.unlock();
-                  job_();
-                  lock.lock();
-                  job_ = nullptr;
-                  done_.notify_all();
-              }
-          }) {}
-    ~PersistentWorker() {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    PersistentWorker(const PersistentWorker&) = delete;
-    PersistentWorker& operator=(const PersistentWorker&) = delete;
-
-    void run(std::function<void()> job) {
-        std::unique_lock lock(mutex_);
-        job_ = std::move(job);
-        wake_.notify_all();
-        done_.wait(lock, [this] { return !job_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    std::function<void()> job_;
-    bool quit_ = false;
-    std::thread thread_;
-};
-
 class TransferBench {
 public:
     TransferBench(const FtpTestServer& server, const fs::path& scratch)
@@ -380,8 +333,7 @@ public:
         h_.boxes.clear();
         // The same layer download of the tiny file, on this thread and through the runner
         // (interleaved, so both see the same load).
-        std::vector<double> direct, threaded, persistent, windowConnection, button;
-        PersistentWorker worker;
+        std::vector<double> direct, threaded, windowConnection, button;
         const fs::path target = downloads(Tool::Layer) / "tiny.bin";
         const QByteArray windowTarget =
             (h_.w->File1->path() + QStringLiteral("/tiny.bin")).toUtf8();
@@ -402,10 +354,6 @@ public:
             });
             threaded.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e3);
             clock.restart();
-            worker.run([&] { layer_.changeFolder("/files"); });
-            worker.run([&] { layer_.get("tiny.bin", target); });
-            persistent.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e3);
-            clock.restart();
             modWinInet::FtpSetCurrentDirectoryA(h_.w->hConnection, "/files/");
             modWinInet::FtpGetFileA(h_.w->hConnection, "tiny.bin", windowTarget.constData(), 0,
                                     modWinInet::FILE_FLAG_WRITE_THROUGH,
@@ -421,9 +369,9 @@ public:
             "window costs per call (us): runner %.0f, file list refresh %.0f, tree select "
             "%.0f, click %.0f\n"
             "a tiny download (us, medians, interleaved): layer on this thread %.0f; layer as two "
-            "runner calls (a new thread each) %.0f; layer as two calls to one long-lived "
-            "thread %.0f; the window's connection on this thread %.0f; the button %.0f\n",
-            runner, refresh, select, click, median(direct), median(threaded), median(persistent),
+            "runner calls (its one worker thread) %.0f; the window's connection on this thread "
+            "%.0f; the button %.0f\n",
+            runner, refresh, select, click, median(direct), median(threaded),
             median(windowConnection), median(button));
     }
 

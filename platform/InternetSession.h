@@ -6,12 +6,10 @@
 
 #include <atomic>
 #include <optional>
-#include <string>
 
 namespace modWinInet {
 
 struct InternetSession {
-    std::string agent;
     bool viaGateway = false;
     // The gateway; nullopt with viaGateway set when the proxy text names no usable host.
     std::optional<ServerAddress> gateway;

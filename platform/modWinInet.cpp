@@ -184,12 +184,12 @@ bool AskThreadTrust(const TrustQuestion& question) {
     }
 }
 
-HINTERNET InternetOpenA(const char* lpszAgent, DWORD dwAccessType, const char* lpszProxy,
+// The agent name is for HTTP servers: FTP never sends one.
+HINTERNET InternetOpenA(const char* /*lpszAgent*/, DWORD dwAccessType, const char* lpszProxy,
                         const char* /*lpszProxyBypass*/, DWORD /*dwFlags*/) {
     startCall();
     constexpr DWORD kPreconfig = 0, kPreconfigNoAutoProxy = 4;
     auto session = std::make_shared<InternetSession>();
-    session->agent = lpszAgent ? lpszAgent : "";
     switch (dwAccessType) {
         case kPreconfig:
         case INTERNET_OPEN_TYPE_DIRECT:

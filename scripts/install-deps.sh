@@ -12,7 +12,7 @@ packages=(
 )
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(
-        googletest libgtest-dev libgmock-dev libbenchmark-dev
+        googletest libgtest-dev libgmock-dev
         vsftpd libpam-modules
         openssl python3-openssl openssh-server openssh-client
         clang libclang-rt-14-dev
