@@ -1,6 +1,7 @@
 // CertificateStore: the servers whose TLS certificates the user chose to trust, kept on disk.
 #include "platform/CertificateStore.h"
 
+#include "platform/FtpPath.h"
 #include "platform/UniqueFd.h"
 #include "platform/XdgPaths.h"
 
@@ -159,8 +160,7 @@ bool CertificateStore::rememberTls(const std::string& server) {
 }
 
 bool CertificateStore::update(const std::string& server, const std::string& value) {
-    const auto slash = path_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash);
+    const std::string folder = FtpPath::splitFolder(path_).first;
     if (!XdgPaths::makeFolders(folder)) {
         error_ = "cannot make " + folder;
         return false;

@@ -10,6 +10,10 @@
 
 namespace modWinInet {
 
+// What a session starts with until the caller sets its own.
+inline constexpr DWORD kDefaultConnectTimeoutMs = 30000;  // reaching the server and logging in
+inline constexpr DWORD kDefaultReceiveTimeoutMs = 60000;  // a reply or a transfer that stalls
+
 struct ConnectionSettings {
     ServerAddress endpoint;  // the server, or the gateway that relays to it
     Protocol protocol = Protocol::Ftp;
@@ -17,8 +21,8 @@ struct ConnectionSettings {
         user;  // nullopt: libcurl's anonymous login; "user@server" via a gateway
     std::string password;
     bool passive = true;
-    DWORD connectTimeoutMs = 30000;  // reaching the server and logging in
-    DWORD receiveTimeoutMs = 60000;  // a reply or a transfer that stalls
+    DWORD connectTimeoutMs = kDefaultConnectTimeoutMs;
+    DWORD receiveTimeoutMs = kDefaultReceiveTimeoutMs;
     // Certificate authorities to verify servers against besides the system's ($TARVIX_CA_FILE;
     // the tests' own authority): a PEM file, or empty.
     std::string extraCaFile;

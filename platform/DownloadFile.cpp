@@ -2,6 +2,8 @@
 // success.
 #include "platform/DownloadFile.h"
 
+#include "platform/FtpPath.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -19,15 +21,6 @@ constexpr std::size_t kBufferSize = 1 << 20;
 // final fsync finds little left to do instead of the whole file.
 constexpr std::uint64_t kWriteBackStep = 16u << 20;
 
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
 std::string randomSuffix() {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -41,7 +34,7 @@ std::string randomSuffix() {
 
 DownloadFile::DownloadFile(std::string target, bool writeThrough)
     : target_(std::move(target)), writeThrough_(writeThrough) {
-    const std::string folder = folderOf(target_);
+    const std::string folder = FtpPath::splitFolder(target_).first;
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Hidden and short, so it neither clutters file lists nor hits the name length limit.
         std::string candidate = folder + "/.tarvix-" + randomSuffix() + ".part";

@@ -6,9 +6,9 @@
 #include "platform/DownloadFile.h"
 #include "platform/ErrorMap.h"
 #include "platform/FtpPath.h"
+#include "platform/ListingStream.h"
 #include "platform/ResumeStore.h"
 #include "platform/ThreadTrust.h"
-#include "platform/ListingStream.h"
 #include "platform/UploadSource.h"
 
 #include <fcntl.h>
@@ -33,14 +33,6 @@ constexpr int kQuitWaitMs = 250;
 
 long wholeSeconds(DWORD milliseconds) {
     return long((std::uint64_t(milliseconds) + 999) / 1000);
-}
-
-// "/a/b/c.txt" -> {"/a/b", "c.txt"}; "/c.txt" -> {"/", "c.txt"}.
-std::pair<std::string, std::string> splitFolder(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 // "213 1234" -> 1234.
@@ -569,7 +561,7 @@ FtpConnection::Result FtpConnection::download(std::string_view remoteName,
     DownloadFile file(localPath, writeThrough);
     if (!file.isOpen())
         return {ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target), {}};
-    auto [folder, name] = splitFolder(FtpPath::resolve(currentFolder_, remoteName));
+    auto [folder, name] = FtpPath::splitFolder(FtpPath::resolve(currentFolder_, remoteName));
     Request request;
     request.urlPath = FtpPath::urlPath(folder, name);
     request.body = Body::ToFile;
@@ -607,7 +599,7 @@ FtpConnection::Result FtpConnection::upload(const std::string& localPath,
     UploadSource source(localPath);
     if (!source.isOpen())
         return {ErrorMap::fromLocalErrno(source.error(), ErrorMap::LocalRole::Source), {}};
-    auto [folder, name] = splitFolder(FtpPath::resolve(currentFolder_, remoteName));
+    auto [folder, name] = FtpPath::splitFolder(FtpPath::resolve(currentFolder_, remoteName));
     Request request;
     request.urlPath = FtpPath::urlPath(folder, name);
     request.body = Body::FromFile;
@@ -644,7 +636,7 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
                                                     bool writeThrough,
                                                     const ProgressCallback* progress) {
     const std::string remote = FtpPath::resolve(currentFolder_, remoteName);
-    auto [folder, name] = splitFolder(remote);
+    auto [folder, name] = FtpPath::splitFolder(remote);
     const std::string server = serverId();
     if (!staleRecordsRemoved_) {
         ResumeStore::removeStale(std::int64_t(std::time(nullptr)));

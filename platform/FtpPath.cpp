@@ -21,6 +21,13 @@ std::string FtpPath::resolve(std::string_view currentFolder, std::string_view pa
     return result;
 }
 
+std::pair<std::string, std::string> FtpPath::splitFolder(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
 std::string FtpPath::urlPath(std::string_view folder, std::string_view file) {
     // libcurl takes everything before the URL path's last "/" (decoded) as the folder for one
     // CWD and the rest as the file, so the folder's own slashes may stay encoded.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace modWinInet {
 
@@ -12,6 +13,10 @@ namespace FtpPath {
 // Where a file name given by the caller leads from the current folder: an absolute path
 // stands as it is, a relative one is appended. The server resolves ".." and the like.
 std::string resolve(std::string_view currentFolder, std::string_view path);
+
+// A slash-separated path (the server's, or a local one) as its folder and last name:
+// "/a/b/c.txt" -> {"/a/b", "c.txt"}; "/c.txt" -> {"/", "c.txt"}; "c.txt" -> {".", "c.txt"}.
+std::pair<std::string, std::string> splitFolder(const std::string& path);
 
 // The URL path that makes libcurl (single-CWD method, path kept as is) send
 // "CWD <folder>" and then act on `file` (empty: on the folder itself).

@@ -1,6 +1,7 @@
 // ResumeStore: records of unfinished downloads, one small text file each.
 #include "platform/ResumeStore.h"
 
+#include "platform/FtpPath.h"
 #include "platform/XdgPaths.h"
 
 #include <dirent.h>
@@ -93,9 +94,7 @@ std::optional<ResumeRecord> read(const std::string& path) {
 // A record names the partial file it owns; only a file of ours is ever removed for it, whatever
 // the record says.
 void removePartial(const std::string& partial) {
-    const auto slash = partial.rfind('/');
-    if (ResumeStore::isPartialName(slash == std::string::npos ? partial
-                                                              : partial.substr(slash + 1)))
+    if (ResumeStore::isPartialName(FtpPath::splitFolder(partial).second))
         ::unlink(partial.c_str());
 }
 

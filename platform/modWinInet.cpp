@@ -40,11 +40,7 @@ void startCall() {
     threadRecord.replyText.clear();
 }
 
-HINTERNET failHandle(DWORD error) {
-    threadRecord.error = error;
-    return 0;
-}
-
+// Keeps the error; 0 is the failure of a BOOL and of a HINTERNET alike.
 BOOL fail(DWORD error) {
     threadRecord.error = error;
     return 0;
@@ -69,6 +65,11 @@ bool usableName(const char* text) {
 // A remote file name; a trailing "/" would turn a transfer into a listing.
 bool usableRemoteFile(const char* text) {
     return usableName(text) && std::string_view(text).back() != '/';
+}
+
+// The transfer type sits in the low two bits of a transfer's flags.
+bool asciiTransfer(DWORD dwFlags) {
+    return (dwFlags & 3) == FTP_TRANSFER_TYPE_ASCII;
 }
 
 // Returns the operation's result as the caller sees it and keeps the server's reply.
@@ -197,13 +198,13 @@ HINTERNET InternetOpenA(const char* /*lpszAgent*/, DWORD dwAccessType, const cha
             break;
         case INTERNET_OPEN_TYPE_PROXY:
             if (!lpszProxy || unsafe(lpszProxy))
-                return failHandle(ERROR_INVALID_PARAMETER);
+                return fail(ERROR_INVALID_PARAMETER);
             session->viaGateway = true;
             // A text naming no usable host is kept as "none": connecting through it fails.
             session->gateway = ServerAddress::parse(lpszProxy, INTERNET_DEFAULT_FTP_PORT);
             break;
         default:
-            return failHandle(ERROR_INVALID_PARAMETER);
+            return fail(ERROR_INVALID_PARAMETER);
     }
     HINTERNET handle = layer().handles.add(0, std::move(session));
     threadRecord.error = ERROR_SUCCESS;
@@ -217,16 +218,16 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
     startCall();
     auto session = layer().handles.find<InternetSession>(hInternet);
     if (!session)
-        return failHandle(ERROR_INVALID_HANDLE);
+        return fail(ERROR_INVALID_HANDLE);
     if (dwService != INTERNET_SERVICE_FTP || !lpszServerName || unsafe(lpszServerName) ||
         unsafe(lpszUserName) || unsafe(lpszPassword))
-        return failHandle(ERROR_INVALID_PARAMETER);
+        return fail(ERROR_INVALID_PARAMETER);
 
     const INTERNET_PORT ftpPort =
         nServerPort == INTERNET_INVALID_PORT_NUMBER ? INTERNET_DEFAULT_FTP_PORT : nServerPort;
     auto typed = ServerAddress::parseServerText(lpszServerName, ftpPort);
     if (!typed || typed->address.isReservedInvalidName())
-        return failHandle(ERROR_INTERNET_NAME_NOT_RESOLVED);
+        return fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
     ServerAddress* server = &typed->address;
     if (!server->hasExplicitPort() && nServerPort != INTERNET_INVALID_PORT_NUMBER &&
         nServerPort != INTERNET_DEFAULT_FTP_PORT)
@@ -236,14 +237,14 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
     const bool plainOnly =
         typed->protocol == Protocol::Ftp || typed->protocol == Protocol::FtpPlain;
     if (session->viaGateway && !plainOnly)
-        return failHandle(ERROR_INVALID_PARAMETER);
+        return fail(ERROR_INVALID_PARAMETER);
 
     ConnectionSettings settings;
     settings.protocol = session->viaGateway ? Protocol::FtpPlain : typed->protocol;
     const bool named = lpszUserName && *lpszUserName;
     if (session->viaGateway) {
         if (!session->gateway || session->gateway->isReservedInvalidName())
-            return failHandle(ERROR_INTERNET_NAME_NOT_RESOLVED);
+            return fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
         // A TIS-style gateway learns where to go from the user name.
         settings.endpoint = *session->gateway;
         settings.user =
@@ -266,18 +267,18 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
     try {
         connection = makeConnection(std::move(settings));
     } catch (const std::bad_alloc&) {
-        return failHandle(ERROR_INTERNET_INTERNAL_ERROR);
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
     }
     if (!connection)
-        return failHandle(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+        return fail(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     // In the table before logging in, so closing or cancelling the session reaches the login.
     HINTERNET handle = layer().handles.add(hInternet, connection);
     if (handle == 0)
-        return failHandle(ERROR_INVALID_HANDLE);
+        return fail(ERROR_INVALID_HANDLE);
     if (!settle(connection->login(&threadProgress))) {
         const DWORD error = threadRecord.error;
         layer().handles.remove(handle);
-        return failHandle(error);
+        return fail(error);
     }
     return handle;
 }
@@ -288,9 +289,9 @@ HINTERNET FtpFindFirstFileA(HINTERNET hConnect, const char* lpszSearchFile,
     startCall();
     auto connection = layer().handles.find<RemoteConnection>(hConnect);
     if (!connection)
-        return failHandle(ERROR_INVALID_HANDLE);
+        return fail(ERROR_INVALID_HANDLE);
     if (unsafe(lpszSearchFile))
-        return failHandle(ERROR_INVALID_PARAMETER);
+        return fail(ERROR_INVALID_PARAMETER);
     std::vector<RemoteEntry> entries;
     if (!settle(connection->list(entries, &threadProgress)))
         return 0;
@@ -300,12 +301,12 @@ HINTERNET FtpFindFirstFileA(HINTERNET hConnect, const char* lpszSearchFile,
         });
     }
     if (entries.empty())
-        return failHandle(ERROR_NO_MORE_FILES);
+        return fail(ERROR_NO_MORE_FILES);
     auto search = std::make_shared<FtpSearch>(std::move(entries));
     fillFindData(*search->next(), lpFindFileData);
     HINTERNET handle = layer().handles.add(hConnect, std::move(search));
     if (handle == 0)
-        return failHandle(ERROR_INVALID_HANDLE);
+        return fail(ERROR_INVALID_HANDLE);
     threadRecord.error = ERROR_SUCCESS;
     return handle;
 }
@@ -343,7 +344,7 @@ BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lps
         return fail(ERROR_INVALID_HANDLE);
     if (!usableRemoteFile(lpszRemoteFile) || !lpszNewFile || !*lpszNewFile)
         return fail(ERROR_INVALID_PARAMETER);
-    const bool ascii = (dwFlags & 3) == FTP_TRANSFER_TYPE_ASCII;
+    const bool ascii = asciiTransfer(dwFlags);
     const bool writeThrough = (dwFlagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0;
     return settle(connection->download(lpszRemoteFile, lpszNewFile, fFailIfExists != 0,
                                        writeThrough, ascii, &threadProgress));
@@ -357,7 +358,7 @@ BOOL FtpPutFileA(HINTERNET hConnect, const char* lpszLocalFile, const char* lpsz
         return fail(ERROR_INVALID_HANDLE);
     if (!lpszLocalFile || !*lpszLocalFile || !usableRemoteFile(lpszNewRemoteFile))
         return fail(ERROR_INVALID_PARAMETER);
-    const bool ascii = (dwFlags & 3) == FTP_TRANSFER_TYPE_ASCII;
+    const bool ascii = asciiTransfer(dwFlags);
     return settle(connection->upload(lpszLocalFile, lpszNewRemoteFile, ascii, &threadProgress));
 }
 
