@@ -1,6 +1,8 @@
 // FtpConnection: one logged-in FTP control connection and the operations made over it.
 #include "platform/FtpConnection.h"
 
+#include "platform/AsciiText.h"
+
 #include "platform/CertificateStore.h"
 #include "platform/CurlStringList.h"
 #include "platform/DownloadFile.h"
@@ -16,7 +18,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <ctime>
 
 namespace modWinInet {
@@ -39,16 +40,10 @@ long wholeSeconds(DWORD milliseconds) {
 std::optional<std::uint64_t> sizeIn213(std::string_view text) {
     if (text.size() < 5 || text.substr(0, 4) != "213 ")
         return std::nullopt;
-    std::uint64_t value = 0;
-    std::size_t i = 4;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        if (value > (UINT64_MAX - 9) / 10)
-            return std::nullopt;
-        value = value * 10 + std::uint64_t(text[i] - '0');
-    }
-    if (i == 4 || (i < text.size() && text[i] != ' '))
+    const auto number = parseLeadingDecimal<std::uint64_t>(text.substr(4));
+    if (!number || (!number->second.empty() && number->second.front() != ' '))
         return std::nullopt;
-    return value;
+    return number->first;
 }
 
 // Whether FEAT's list holds a line starting with `feature` (e.g. "MLST", "REST STREAM").
@@ -60,9 +55,7 @@ bool featureListed(const FtpReply& feat, std::string_view feature) {
         std::size_t i = 0;
         while (i < line.size() && line[i] == ' ')
             ++i;
-        std::string word = line.substr(i, feature.size());
-        for (char& c : word)
-            c = char(std::toupper(static_cast<unsigned char>(c)));
+        const std::string word = upperAscii(line.substr(i, feature.size()));
         const bool whole = i + feature.size() == line.size() || line[i + feature.size()] == ' ';
         if (i > 0 && word == feature && whole)
             return true;

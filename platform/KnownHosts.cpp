@@ -1,6 +1,8 @@
 // KnownHosts: the SSH host keys the user trusts, ours and OpenSSH's, and remembering new ones.
 #include "platform/KnownHosts.h"
 
+#include "platform/AsciiText.h"
+
 #include "platform/UniqueFd.h"
 #include "platform/XdgPaths.h"
 
@@ -9,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -84,9 +85,7 @@ bool readWholeFile(const std::string& path, std::string& text, int& error) {
 }  // namespace
 
 std::string KnownHosts::entryName(std::string_view host, int port) {
-    std::string name(host);
-    for (char& c : name)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = lowerAscii(host);
     if (port == 22)
         return name;
     return "[" + name + "]:" + std::to_string(port);

@@ -1,8 +1,10 @@
 // Reads MLSD and LIST lines into RemoteEntry values without trusting a byte of them.
 #include "ListingParser.h"
 
+#include "platform/AsciiText.h"
+
 #include <array>
-#include <limits>
+#include <chrono>
 
 namespace modWinInet {
 
@@ -15,22 +17,6 @@ bool isSpace(char c) {
 }
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool allDigits(std::string_view text) {
@@ -47,83 +33,45 @@ bool allDigits(std::string_view text) {
 
 // Decimal digits only; nullopt when empty, not a number or beyond 64 bits.
 std::optional<std::uint64_t> parseUnsigned(std::string_view text) {
-    if (!allDigits(text)) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
+    return parseDecimal<std::uint64_t>(text);
 }
 
 // Small fixed-width field (dates and times): digits only, no overflow possible.
 std::optional<int> parseSmall(std::string_view text) {
-    if (text.empty() || text.size() > 4 || !allDigits(text)) {
+    if (text.size() > 4) {
         return std::nullopt;
     }
-    int value = 0;
-    for (const char c : text) {
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    const auto value = parseDecimal<unsigned>(text);
+    return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
 }
 
-bool isLeapYear(std::int64_t year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+std::chrono::year_month_day civilDate(std::int64_t year, int month, int day) {
+    return {std::chrono::year(static_cast<int>(year)),
+            std::chrono::month(static_cast<unsigned>(month)),
+            std::chrono::day(static_cast<unsigned>(day))};
 }
 
-int daysInMonth(std::int64_t year, int month) {
-    static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeapYear(year) ? 29 : kDays[static_cast<std::size_t>(month - 1)];
-}
-
+// The ranges are checked first: chrono's month and day keep only a byte of what they get.
 bool validDate(std::int64_t year, int month, int day) {
-    return month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(year, month);
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
-std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const std::int64_t yearOfEra = year - era * 400;
-    const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && civilDate(year, month, day).ok();
 }
 
 std::int64_t toUnixTime(std::int64_t year, int month, int day, int hour, int minute, int second) {
-    return daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+    const std::int64_t days =
+        std::chrono::sys_days(civilDate(year, month, day)).time_since_epoch().count();
+    return days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
 }
 
 std::int64_t yearOf(std::int64_t unixTime) {
-    // Civil year from days (inverse of daysFromCivil, year part only).
-    std::int64_t days = unixTime / kSecondsPerDay - (unixTime % kSecondsPerDay < 0 ? 1 : 0);
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t dayOfEra = days - era * 146097;
-    const std::int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-    return yearOfEra + era * 400 + (monthIndex >= 10 ? 1 : 0);
+    const auto day = std::chrono::floor<std::chrono::days>(
+        std::chrono::sys_seconds(std::chrono::seconds(unixTime)));
+    return static_cast<int>(std::chrono::year_month_day(day).year());
 }
 
 // A name may hold any byte except those that end lines or strings.
 bool acceptableName(std::string_view name) {
     return !name.empty() &&
            name.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-std::string_view withoutLineEnd(std::string_view line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
-        line.remove_suffix(1);
-    }
-    return line;
 }
 
 template <typename ParseLine>
@@ -456,7 +404,7 @@ std::optional<int> parseDosTime(std::string_view token, std::string_view next, b
             return std::nullopt;
         }
         hour %= 12;
-        if (lower(meridiem[0]) == 'p') {
+        if (lowerAscii(meridiem[0]) == 'p') {
             hour += 12;
         }
         minutes = hour * 60 + *minutes % 60;

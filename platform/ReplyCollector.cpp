@@ -1,6 +1,8 @@
 // ReplyCollector: rebuilds whole server replies from the control-connection lines libcurl shows.
 #include "platform/ReplyCollector.h"
 
+#include "platform/AsciiText.h"
+
 #include <cctype>
 
 namespace modWinInet {
@@ -20,17 +22,10 @@ std::optional<std::uint64_t> sizeIn150(std::string_view text) {
     auto open = text.rfind('(');
     if (open == std::string_view::npos)
         return std::nullopt;
-    std::uint64_t value = 0;
-    std::size_t i = open + 1;
-    std::size_t digits = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
-        if (value > (UINT64_MAX - 9) / 10)
-            return std::nullopt;
-        value = value * 10 + std::uint64_t(text[i] - '0');
-    }
-    if (digits == 0 || text.substr(i, 7) != " bytes)")
+    const auto number = parseLeadingDecimal<std::uint64_t>(text.substr(open + 1));
+    if (!number || number->second.substr(0, 7) != " bytes)")
         return std::nullopt;
-    return value;
+    return number->first;
 }
 
 }  // namespace
@@ -40,8 +35,7 @@ void ReplyCollector::clear() {
 }
 
 void ReplyCollector::onServerLine(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
+    line = withoutLineEnd(line);
     if (!inMultiLine_) {
         // Outside a reply only a coded line can start one; anything else is noise.
         if (!startsWithCode(line))
@@ -65,11 +59,8 @@ void ReplyCollector::onServerLine(std::string_view line) {
 }
 
 void ReplyCollector::onClientCommand(std::string_view command) {
-    while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
-        command.remove_suffix(1);
-    std::string verb(command.substr(0, command.find(' ')));
-    for (char& c : verb)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
+    command = withoutLineEnd(command);
+    std::string verb = upperAscii(command.substr(0, command.find(' ')));
     if (verb == "QUIT")
         quitSent_ = true;
     if (!quitSent_)

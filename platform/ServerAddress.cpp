@@ -1,6 +1,8 @@
 // ServerAddress: a server text as typed ("host", "host:port", "[IPv6]", "[IPv6]:port") split up.
 #include "platform/ServerAddress.h"
 
+#include "platform/AsciiText.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -16,17 +18,10 @@ std::string_view trimSpaces(std::string_view text) {
 }
 
 std::optional<std::uint16_t> parsePort(std::string_view digits) {
-    if (digits.empty() || digits.size() > 5)
+    const auto value = digits.size() <= 5 ? parseDecimal<unsigned>(digits) : std::nullopt;
+    if (!value || *value == 0 || *value > 65535)
         return std::nullopt;
-    unsigned value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + unsigned(c - '0');
-    }
-    if (value == 0 || value > 65535)
-        return std::nullopt;
-    return std::uint16_t(value);
+    return std::uint16_t(*value);
 }
 
 bool isHostNameChar(char c) {
@@ -99,8 +94,7 @@ bool ServerAddress::isReservedInvalidName() const {
     std::string name = host_;
     if (!name.empty() && name.back() == '.')
         name.pop_back();
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    name = lowerAscii(name);
     constexpr std::string_view tld = "invalid";
     if (name == tld)
         return true;
@@ -127,10 +121,7 @@ std::optional<ServerAddress::Typed> ServerAddress::parseServerText(std::string_v
     for (const Scheme& scheme : kSchemes) {
         if (text.size() < scheme.prefix.size())
             continue;
-        std::string lowered(text.substr(0, scheme.prefix.size()));
-        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        if (lowered == scheme.prefix) {
+        if (equalsNoCase(text.substr(0, scheme.prefix.size()), scheme.prefix)) {
             typed.protocol = scheme.protocol;
             if (scheme.defaultPort != 0)
                 defaultPort = scheme.defaultPort;

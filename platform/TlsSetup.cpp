@@ -2,13 +2,14 @@
 // server, and the server's certificate as the last handshake showed it.
 #include "platform/TlsSetup.h"
 
+#include "platform/AsciiText.h"
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -169,9 +170,7 @@ int TlsSetup::onVerify(int preverified, X509_STORE_CTX* store) {
 }
 
 std::string TlsSetup::serverKey(const ServerAddress& address) {
-    std::string host = address.host();
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    std::string host = lowerAscii(address.host());
     if (address.isIpv6())
         host = "[" + host + "]";
     return host + ":" + std::to_string(address.port());

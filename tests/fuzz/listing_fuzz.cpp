@@ -8,7 +8,7 @@
 
 namespace {
 
-using modWinInet::ListingParser;
+namespace ListingParser = modWinInet::ListingParser;
 using modWinInet::RemoteEntry;
 
 // What callers rely on: a name is never empty and never holds a line end or a NUL.
