@@ -66,6 +66,17 @@ constexpr bool equalsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Takes the next '\n'-ended line off the front of `text` into `line` (the last line may lack
+// its '\n'; a CR stays). False once nothing is left.
+constexpr bool takeLine(std::string_view& text, std::string_view& line) {
+    if (text.empty())
+        return false;
+    const auto end = text.find('\n');
+    line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    return true;
+}
+
 // `line` without the CRs and LFs at its end.
 constexpr std::string_view withoutLineEnd(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))

@@ -1,6 +1,7 @@
 // CertificateStore: the servers whose TLS certificates the user chose to trust, kept on disk.
 #include "platform/CertificateStore.h"
 
+#include "platform/AsciiText.h"
 #include "platform/FtpPath.h"
 #include "platform/UniqueFd.h"
 #include "platform/XdgPaths.h"
@@ -101,14 +102,9 @@ bool readEntries(const std::string& path, std::vector<std::pair<std::string, std
             return false;
         }
     }
-    std::size_t start = 0;
+    std::string_view rest = text;
     int lineNumber = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string_view line(text.data() + start, end - start);
-        start = end + 1;
+    for (std::string_view line; takeLine(rest, line);) {
         ++lineNumber;
         if (line.empty() || line.front() == '#')
             continue;

@@ -78,10 +78,7 @@ template <typename ParseLine>
 std::vector<RemoteEntry> parseBody(std::string_view body, ParseLine parseLine) {
     std::vector<RemoteEntry> entries;
     try {
-        while (!body.empty()) {
-            const auto end = body.find('\n');
-            const std::string_view line = body.substr(0, end);
-            body.remove_prefix(end == std::string_view::npos ? body.size() : end + 1);
+        for (std::string_view line; takeLine(body, line);) {
             if (auto entry = parseLine(line)) {
                 entries.push_back(std::move(*entry));
             }
