@@ -495,7 +495,7 @@ TEST(FolderDownload, ServerNamesThatLeadOutOfTheFolderAreRefusedAndNothingIsWrit
     h.connect(QString::fromStdString(server->address()), "u", "p");
     const QString root = QString::fromStdString(server->address());
     h.boxes.answers = {MsgAnswer::Yes, MsgAnswer::Yes};
-    h.w->DownloadNodes({root + "/docs"}, QString::fromStdString(inside.string()));
+    h.DownloadNodes({root + "/docs"}, QString::fromStdString(inside.string()));
     const QStringList texts = h.boxes.texts();
     ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
     EXPECT_TRUE(texts[0].startsWith("Could not download '../escape.txt':\r\n"));

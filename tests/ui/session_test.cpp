@@ -77,7 +77,7 @@ TEST_F(SessionTest, DisconnectKeepsSessionAndBoxes) {
     EXPECT_EQ(h.w->TreeView1->topLevelCount(), 0);
     EXPECT_EQ(h.enabledPattern(), kSessionOpen);
     EXPECT_EQ(h.w->txtServer->text().toStdString(), server_->address());
-    EXPECT_EQ(h.w->names().count(), 0u);
+    EXPECT_EQ(h.names().count(), 0u);
     // Connect works again at once.
     h.click(h.w->cmdConnect);
     EXPECT_EQ(h.w->bActiveSession, -1);
