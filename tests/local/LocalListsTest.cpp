@@ -42,6 +42,27 @@ QStringList folders(const QListWidget& list) {
     return out;
 }
 
+// A folder with every permission taken away; the owner's come back when it goes, even after a
+// failed check, so the temporary directory around it can still be deleted.
+class LockedFolder {
+public:
+    explicit LockedFolder(const QString& path) : path_(path) {
+        locked_ = QDir().mkpath(path_) && QFile::setPermissions(path_, QFileDevice::Permissions());
+    }
+    ~LockedFolder() {
+        QFile::setPermissions(
+            path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    LockedFolder(const LockedFolder&) = delete;
+    LockedFolder& operator=(const LockedFolder&) = delete;
+
+    bool locked() const { return locked_; }
+
+private:
+    QString path_;
+    bool locked_ = false;
+};
+
 QString missingPath(const QTemporaryDir& tmp) {
     return tmp.path() + "/no-such-volume";
 }
@@ -194,8 +215,9 @@ void LocalListsTest::folderRefusesWhatItCannotOpen() {
     if (entry == QLatin1String("locked") && ::geteuid() == 0)
         QSKIP("root opens any folder, whatever its permissions");
     QTemporaryDir tmp;
-    populate(tmp.path(), {"file.txt", "locked/"});
-    QVERIFY(QFile::setPermissions(tmp.path() + "/locked", QFileDevice::Permissions()));
+    populate(tmp.path(), {"file.txt"});
+    const LockedFolder locked(tmp.path() + "/locked");
+    QVERIFY(locked.locked());
 
     DirListBox dirs;
     QVERIFY(dirs.setPath(tmp.path()));
@@ -205,8 +227,6 @@ void LocalListsTest::folderRefusesWhatItCannotOpen() {
     QCOMPARE(dirs.path(), tmp.path());
     QCOMPARE(texts(dirs), before);
     QCOMPARE(changed.count(), 0);
-    QFile::setPermissions(tmp.path() + "/locked",
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 void LocalListsTest::folderDoubleClickAndEnterGoIn() {
@@ -312,8 +332,9 @@ void LocalListsTest::unopenableDriveFallsBackSilently() {
     if (entry == QLatin1String("locked") && ::geteuid() == 0)
         QSKIP("root opens any folder, whatever its permissions");
     QTemporaryDir tmp;
-    populate(tmp.path(), {"file.txt", "locked/"});
-    QVERIFY(QFile::setPermissions(tmp.path() + "/locked", QFileDevice::Permissions()));
+    populate(tmp.path(), {"file.txt"});
+    const LockedFolder locked(tmp.path() + "/locked");
+    QVERIFY(locked.locked());
     RecordingMessageBoxes boxes;
     RecordingBrowser browser;
     fmVelmor w(boxes, browser);
@@ -326,8 +347,6 @@ void LocalListsTest::unopenableDriveFallsBackSilently() {
     QCOMPARE(w.File1->path(), QStringLiteral("/"));
     QCOMPARE(driveChanged.count(), 2);  // the bad drive, then the fall-back
     QVERIFY(boxes.shown.empty());
-    QFile::setPermissions(tmp.path() + "/locked",
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 void LocalListsTest::failingFallbackStops() {
