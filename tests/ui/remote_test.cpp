@@ -8,18 +8,17 @@
 #include "local/FileListBox.h"
 #include "support/FtpTestServer.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/TestFiles.h"
 #include "ui/WindowHarness.h"
 
 using tarvix::test::FtpTestServer;
+using tarvix::test::KindName;
 using tarvix::test::ScriptedFtpServer;
 using tarvix::test::ServerKind;
+using tarvix::test::writeBytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-void makeFile(const fs::path& path, const std::string& data = "x") {
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 TEST(ChangeRemoteDirTest, EmptyKeyAsksForADirectoryAndCallsNothing) {
     WindowHarness h;
@@ -72,13 +71,13 @@ protected:
         fs::create_directories(r / "pub" / "sub" / "deeper");
         fs::create_directories(r / "empty");
         fs::create_directories(r / "gone");
-        makeFile(r / "pub" / "readme.txt");
-        makeFile(r / "pub" / "sub" / "inner.txt");
-        makeFile(r / "with space.txt");
-        makeFile(r / ".hidden");
-        makeFile(r / "  leading.txt");
-        makeFile(r / "Grüße €.txt");
-        makeFile(r / std::string(255, 'n'));
+        writeBytes(r / "pub" / "readme.txt", "x");
+        writeBytes(r / "pub" / "sub" / "inner.txt", "x");
+        writeBytes(r / "with space.txt", "x");
+        writeBytes(r / ".hidden", "x");
+        writeBytes(r / "  leading.txt", "x");
+        writeBytes(r / "Grüße €.txt", "x");
+        writeBytes(r / std::string(255, 'n'), "x");
         h.startSession();
         h.connect(*server);
         root = QString::fromStdString(server->address());
@@ -125,7 +124,7 @@ TEST_P(BrowseTest, OpenCloseOpenListsAgainAndClosingRemovesTheSubtree) {
     EXPECT_FALSE(h.node(pub + "/sub").isValid());
     EXPECT_FALSE(h.node(pub + "/sub/deeper").isValid());
 
-    makeFile(server->root() / "pub" / "new.txt");
+    writeBytes(server->root() / "pub" / "new.txt", "x");
     h.activate(pub);
     EXPECT_TRUE(h.children(pub).contains(pub + "/new.txt|leaf"));
     EXPECT_TRUE(h.children(pub).contains(pub + "/sub|closed"));
@@ -181,10 +180,7 @@ TEST_P(BrowseTest, ReadRemoteDirTwiceKeepsOnlyTheSecondListing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BrowseTest,
-                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd),
-                         [](const auto& info) {
-                             return info.param == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
-                         });
+                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd), KindName());
 
 // Junk lines in a listing are passed over; the entries around them, 259-character names
 // included, become nodes.
@@ -255,7 +251,7 @@ TEST(Latin1NamesTest, FoldersOpenAndFilesDownloadByTheirOwnBytes) {
     auto server = FtpTestServer::start(ServerKind::Vsftpd);
     const fs::path folder = server->root() / std::string("caf\xe9");
     fs::create_directories(folder);
-    makeFile(folder / std::string("r\xe9sum\xe9.txt"), "latin-1 named");
+    writeBytes(folder / std::string("r\xe9sum\xe9.txt"), "latin-1 named");
     QTemporaryDir local;
     WindowHarness h;
     h.w->File1->setPath(local.path());
@@ -282,7 +278,7 @@ TEST(LargeFolderTest, ThirtyFiveThousandEntriesAllBecomeNodes) {
     const fs::path big = server->root() / "big";
     fs::create_directories(big);
     for (int i = 0; i < 35000; ++i)
-        makeFile(big / ("f" + std::to_string(i)), "");
+        writeBytes(big / ("f" + std::to_string(i)), "");
     WindowHarness h;
     h.startSession();
     h.connect(*server);
