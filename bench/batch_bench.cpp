@@ -132,7 +132,7 @@ public:
         h_.w->TreeView1->setCurrentIndex(h_.node(root_ + "/many"));
         QElapsedTimer clock;
         clock.start();
-        h_.w->TreeView1_Download();
+        h_.TreeView1_Download();
         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         check("download");
         return seconds;

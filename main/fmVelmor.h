@@ -92,34 +92,14 @@ public:
     QLabel* Label2 = nullptr;
     QLabel* Label1 = nullptr;
 
-    // --- Procedures (public so tests can drive them directly).
-    void EnableSessionControls(std::int16_t bEnable);
-    void ResetSessionFields();
-    void ReadRemoteDir(const QString& szKey);
-    void ClearDirListing();
-    void ShowDirListing(const QString& szParentKey);
-    // False when the server was asked and the change failed (reported as "rcd"): a transfer
-    // must not go on in whatever folder is current instead. An empty key only gets its message.
-    bool ChangeRemoteDir(const QString& szKey);
-    // The server path for a tree key: the key without the root key it begins with; "/" for
-    // the root itself.
-    QString serverPathForKey(const QString& szKey) const;
-
-    // Many at once: the remote nodes (files or whole folders) into a local folder, and local
-    // files or folders into the remote folder keyed `szTargetKey`, as one batch with one
-    // progress dialog.
-    void DownloadNodes(const QStringList& keys, const QString& szLocalFolder);
-    void UploadLocal(const QStringList& localPaths, const QString& szTargetKey);
-    // Lists the folder node afresh: its children are replaced and it shows open.
-    void RefreshRemoteFolder(const QString& szKey);
-
-    Collection<QString>& names();
-    Collection<std::int32_t>& attributes();
-
     // Runs long internet calls off the window's thread while it keeps painting.
     LongCallRunner& longCalls() { return *longCalls_; }
 
-public slots:
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private slots:
     void Form_Load();
     void Command1_Click();
     void optAscii_Click();
@@ -148,11 +128,35 @@ public slots:
     void File1_MoveToTrash();
     void Dir1_UploadFolder();
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
 private:
+    // Tests and benchmarks drive the procedures directly; the window's helpers call back in.
+    friend struct WindowHarness;
+    friend class RemoteTreeActions;
+    friend class LocalListActions;
+
+    // --- Procedures.
+    void EnableSessionControls(std::int16_t bEnable);
+    void ResetSessionFields();
+    void ReadRemoteDir(const QString& szKey);
+    void ClearDirListing();
+    void ShowDirListing(const QString& szParentKey);
+    // False when the server was asked and the change failed (reported as "rcd"): a transfer
+    // must not go on in whatever folder is current instead. An empty key only gets its message.
+    bool ChangeRemoteDir(const QString& szKey);
+    // The server path for a tree key, measured from `szRootKey`.
+    QString serverPathForKey(const QString& szKey) const;
+
+    // Many at once: the remote nodes (files or whole folders) into a local folder, and local
+    // files or folders into the remote folder keyed `szTargetKey`, as one batch with one
+    // progress dialog.
+    void DownloadNodes(const QStringList& keys, const QString& szLocalFolder);
+    void UploadLocal(const QStringList& localPaths, const QString& szTargetKey);
+    // Lists the folder node afresh: its children are replaced and it shows open.
+    void RefreshRemoteFolder(const QString& szKey);
+
+    Collection<QString>& names();
+    Collection<std::int32_t>& attributes();
+
     fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, InputDialogs* inputDialogs,
              QWidget* parent);
     void createControls();   // the fixed design

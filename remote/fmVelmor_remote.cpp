@@ -9,6 +9,7 @@
 #include "main/fmVelmor.h"
 #include "remote/RemoteName.h"
 #include "remote/RemoteTree.h"
+#include "remote/TreeKeys.h"
 
 using namespace modWinInet;
 
@@ -149,11 +150,7 @@ void fmVelmor::TreeView1_NodeActivated() {
 }
 
 QString fmVelmor::serverPathForKey(const QString& szKey) const {
-    // Every key begins with the root's key as it was made, whatever the server box holds now.
-    QString path = szKey.startsWith(szRootKey) ? szKey.mid(szRootKey.size()) : szKey;
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    return path;
+    return TreeKeys::serverPathForKey(szRootKey, szKey);
 }
 
 bool fmVelmor::ChangeRemoteDir(const QString& szKey) {

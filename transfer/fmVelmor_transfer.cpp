@@ -7,6 +7,7 @@
 #include "main/fmVelmor.h"
 #include "remote/RemoteName.h"
 #include "remote/RemoteTree.h"
+#include "remote/TreeKeys.h"
 
 using namespace modWinInet;
 
@@ -21,10 +22,9 @@ void fmVelmor::cmdGet_Click() {
         return;
     }
     // Split the key at its last "/": the folder part (ending in "/") and the file name.
-    const QString T = TreeView1->key(node);
-    const qsizetype P = T.lastIndexOf(QLatin1Char('/')) + 1;
-    const QString D = T.left(P);
-    const QString N = T.mid(P);
+    const TreeKeys::FolderAndName split = TreeKeys::splitAtLastSlash(TreeView1->key(node));
+    const QString& D = split.folder;
+    const QString& N = split.name;
     const QString F = File1->path();
 
     // A refused folder change stops here: the same name in whatever folder is current would

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "support/CaseName.h"
 
 namespace modWinInet {
 namespace {
 
 struct TransferCase {
-    const char* what;
+    const char* label;
     int curlCode;  // CURLcode values are fixed by libcurl's ABI
     int replyCode;
     int socketErrno;
@@ -20,7 +23,8 @@ class TransferErrors : public ::testing::TestWithParam<TransferCase> {};
 
 TEST_P(TransferErrors, MapToTheDocumentedNumber) {
     const auto& c = GetParam();
-    EXPECT_EQ(ErrorMap::fromTransfer(c.curlCode, c.replyCode, c.socketErrno), c.expected) << c.what;
+    EXPECT_EQ(ErrorMap::fromTransfer(c.curlCode, c.replyCode, c.socketErrno), c.expected)
+        << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ERROR_INTERNET_INTERNAL_ERROR},
         TransferCase{"anything else, ending on a refusal", 63, 534, 0,
                      ERROR_INTERNET_EXTENDED_ERROR}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    tarvix::test::LabelName());
 
 struct LocalCase {
     int error;
@@ -117,7 +121,11 @@ INSTANTIATE_TEST_SUITE_P(Table, LocalErrors,
                                            LocalCase{ENOMEM, Role::Target, ERROR_NOT_ENOUGH_MEMORY},
                                            LocalCase{EIO, Role::Target, ERROR_WRITE_FAULT},
                                            LocalCase{EIO, Role::Source, ERROR_READ_FAULT}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) {
+                             // "ENOENT_AsSource": the errno's own name and the file's role.
+                             return std::string(strerrorname_np(info.param.error)) +
+                                    (info.param.role == Role::Source ? "_AsSource" : "_AsTarget");
+                         });
 
 }  // namespace
 }  // namespace modWinInet

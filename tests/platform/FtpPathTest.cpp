@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 namespace modWinInet {
 namespace {
 
 struct ResolveCase {
+    const char* label;
     const char* current;
     const char* path;
     const char* expected;
@@ -19,19 +22,20 @@ TEST_P(ResolvePaths, FromTheCurrentFolder) {
     EXPECT_EQ(FtpPath::resolve(c.current, c.path), c.expected) << c.current << " + " << c.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ResolvePaths,
-                         ::testing::Values(ResolveCase{"/", "pub", "/pub"},
-                                           ResolveCase{"/pub", "incoming", "/pub/incoming"},
-                                           ResolveCase{"/pub", "/other", "/other"},
-                                           ResolveCase{"/pub", "/", "/"},
-                                           ResolveCase{"/pub/", "a/b/", "/pub/a/b"},
-                                           ResolveCase{"/pub", "..", "/pub/.."},
-                                           ResolveCase{"/pub", "../x", "/pub/../x"},
-                                           // The server decides what a backslash means.
-                                           ResolveCase{"/pub", "\\", "/pub/\\"},
-                                           ResolveCase{"/", "\\", "/\\"},
-                                           ResolveCase{"/home/u", " leading", "/home/u/ leading"}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResolvePaths,
+    ::testing::Values(ResolveCase{"name under root", "/", "pub", "/pub"},
+                      ResolveCase{"name under folder", "/pub", "incoming", "/pub/incoming"},
+                      ResolveCase{"absolute path", "/pub", "/other", "/other"},
+                      ResolveCase{"root", "/pub", "/", "/"},
+                      ResolveCase{"trailing slashes dropped", "/pub/", "a/b/", "/pub/a/b"},
+                      ResolveCase{"dot dot kept", "/pub", "..", "/pub/.."},
+                      ResolveCase{"dot dot then name kept", "/pub", "../x", "/pub/../x"},
+                      // The server decides what a backslash means.
+                      ResolveCase{"backslash under folder", "/pub", "\\", "/pub/\\"},
+                      ResolveCase{"backslash under root", "/", "\\", "/\\"},
+                      ResolveCase{"leading blank kept", "/home/u", " leading", "/home/u/ leading"}),
+    tarvix::test::LabelName());
 
 TEST(FtpPath, UrlPathEncodesEveryByteThatCouldReshapeTheUrl) {
     EXPECT_EQ(FtpPath::urlPath("/"), "/%2F");

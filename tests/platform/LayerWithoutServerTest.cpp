@@ -165,8 +165,15 @@ TEST(LayerProgress, CancellingAnIdleHandleIsHarmless) {
     InternetCancelRequests(session);
     InternetCancelRequests(0);
     InternetCancelRequests(0x7FFF0003);
-    SetThreadProgressCallback([](std::uint64_t, std::uint64_t) { return true; });
+    SetThreadProgressCallback([](std::uint64_t, std::uint64_t) { return false; });
     SetThreadProgressCallback({});
+    // Nothing was left armed: the session's next call fails for its own reason, not as a
+    // cancelled one, and the session still closes.
+    EXPECT_EQ(
+        InternetConnectA(session, "no-such-host.invalid", 0, "u", "p", INTERNET_SERVICE_FTP, 0, 0),
+        0u);
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_NAME_NOT_RESOLVED);
+    EXPECT_TRUE(InternetCloseHandle(session));
 }
 
 }  // namespace

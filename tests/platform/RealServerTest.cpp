@@ -25,10 +25,6 @@ namespace {
 using namespace modWinInet;
 namespace fs = std::filesystem;
 
-std::string kindName(ServerKind kind) {
-    return kind == ServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
-}
-
 int countCommands(const std::vector<std::string>& log, const std::string& prefix) {
     return int(std::count_if(log.begin(), log.end(),
                              [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
@@ -69,16 +65,11 @@ bool onlyResumeParts(const std::vector<std::string>& names) {
                        [](const std::string& name) { return ResumeStore::isPartialName(name); });
 }
 
-void makeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    writeBytes(path, bytes);
-}
-
 // Folders shared by the folder and listing cases.
 void makeTree(const fs::path& root) {
-    makeFile(root / "top.txt", "top");
-    makeFile(root / "alpha" / "in-alpha.txt", "a");
-    makeFile(root / "alpha" / "beta" / "in-beta.txt", "b");
+    writeBytes(root / "top.txt", "top");
+    writeBytes(root / "alpha" / "in-alpha.txt", "a");
+    writeBytes(root / "alpha" / "beta" / "in-beta.txt", "b");
     fs::create_directories(root / "empty");
 }
 
@@ -103,7 +94,7 @@ protected:
 };
 
 const auto bothServers = ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd);
-const auto serverName = [](const auto& info) { return kindName(info.param); };
+const auto serverName = KindName();
 
 // --- login
 
@@ -249,14 +240,14 @@ TEST_P(ServerTest, FolderChangesAndTransfersElsewhereKeepTrackOfEachOther) {
 
 TEST_P(ServerTest, ListsFilesAndFoldersWithTheirDetails) {
     const fs::path root = server_->root();
-    makeFile(root / "file.bin", std::string(1234, 'x'));
+    writeBytes(root / "file.bin", std::string(1234, 'x'));
     fs::create_directories(root / "folder");
-    makeFile(root / "name with spaces.txt", "s");
-    makeFile(root / ".hidden", "h");
-    makeFile(root /
-                 "gr\xC3\xBC\xC3\x9F"
-                 "e.txt",
-             "u");
+    writeBytes(root / "name with spaces.txt", "s");
+    writeBytes(root / ".hidden", "h");
+    writeBytes(root /
+                   "gr\xC3\xBC\xC3\x9F"
+                   "e.txt",
+               "u");
     // 2020-01-02 12:00:00 UTC: old enough for LIST to show a year, not a time.
     const std::int64_t stamp = 1577966400;
     fs::last_write_time(
@@ -327,9 +318,9 @@ TEST_P(ServerTest, ListsAFolderOf30000Entries) {
 }
 
 TEST_P(ServerTest, ASearchPatternSelectsNames) {
-    makeFile(server_->root() / "a.txt", "1");
-    makeFile(server_->root() / "b.txt", "2");
-    makeFile(server_->root() / "c.bin", "3");
+    writeBytes(server_->root() / "a.txt", "1");
+    writeBytes(server_->root() / "b.txt", "2");
+    writeBytes(server_->root() / "c.bin", "3");
     connect();
     WIN32_FIND_DATAA data{};
     HINTERNET search = FtpFindFirstFileA(layer_.connection(), "*.txt", &data, 0, 0);
@@ -375,7 +366,7 @@ TEST_P(Transfers, BinaryIsByteExactBothWays) {
         << GetLastError();
     EXPECT_TRUE(readBytes(server_->root() / "stored.bin") == payload) << "upload changed bytes";
 
-    makeFile(server_->root() / "remote.bin", payload);
+    writeBytes(server_->root() / "remote.bin", payload);
     ASSERT_TRUE(FtpGetFileA(layer_.connection(), "remote.bin", local_.file("down.bin").c_str(), 0,
                             FILE_FLAG_WRITE_THROUGH, FTP_TRANSFER_TYPE_BINARY, 0))
         << GetLastError();
@@ -395,7 +386,7 @@ TEST_P(Transfers, AsciiKeepsLocalLineEndsOnARoundTrip) {
         << GetLastError();
     EXPECT_EQ(readBytes(local_.path() / "back.txt"), text);
 
-    makeFile(server_->root() / "unix.txt", "a\nb\n");
+    writeBytes(server_->root() / "unix.txt", "a\nb\n");
     ASSERT_TRUE(FtpGetFileA(layer_.connection(), "unix.txt", local_.file("unix.txt").c_str(), 0, 0,
                             FTP_TRANSFER_TYPE_ASCII, 0));
     EXPECT_EQ(readBytes(local_.path() / "unix.txt"), "a\nb\n");
@@ -404,7 +395,7 @@ TEST_P(Transfers, AsciiKeepsLocalLineEndsOnARoundTrip) {
 }
 
 TEST_P(Transfers, ListingUsesTheChosenDataConnection) {
-    makeFile(server_->root() / "x.txt", "x");
+    writeBytes(server_->root() / "x.txt", "x");
     const Listing listing = layer_.list();
     EXPECT_TRUE(listing.find("x.txt"));
     expectDataConnectionsOfTheRightKind();
@@ -435,7 +426,7 @@ TEST_P(ServerTest, AMissingRemoteFileLeavesTheLocalFileUntouched) {
 }
 
 TEST_P(ServerTest, FailIfExistsRefusesBeforeAsking) {
-    makeFile(server_->root() / "r.txt", "remote");
+    writeBytes(server_->root() / "r.txt", "remote");
     connect();
     writeBytes(local_.path() / "r.txt", "local");
     EXPECT_FALSE(get("r.txt", local_.file("r.txt"), 1));
@@ -447,7 +438,7 @@ TEST_P(ServerTest, FailIfExistsRefusesBeforeAsking) {
 }
 
 TEST_P(ServerTest, LocalProblemsAreLocalErrors) {
-    makeFile(server_->root() / "r.txt", "remote");
+    writeBytes(server_->root() / "r.txt", "remote");
     connect();
     EXPECT_FALSE(get("r.txt", local_.file("no-such-folder/r.txt")));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
@@ -498,7 +489,7 @@ TEST_P(ServerTest, ProgressReportsAnUploadToItsEnd) {
 
 TEST_P(ServerTest, ACallbackThatSaysStopCancelsAndTheNextCallWorks) {
     const std::string payload = binaryPayload(32 << 20);
-    makeFile(server_->root() / "big.bin", payload);
+    writeBytes(server_->root() / "big.bin", payload);
     connect();
     SetThreadProgressCallback([](std::uint64_t done, std::uint64_t) { return done == 0; });
     const BOOL ok = get("big.bin", local_.file("big.bin"));
@@ -513,7 +504,7 @@ TEST_P(ServerTest, ACallbackThatSaysStopCancelsAndTheNextCallWorks) {
 }
 
 TEST_P(ServerTest, CancelFromAnotherThreadStopsARunningCall) {
-    makeFile(server_->root() / "big.bin", binaryPayload(32 << 20));
+    writeBytes(server_->root() / "big.bin", binaryPayload(32 << 20));
     makeTree(server_->root());
     connect();
     ASSERT_TRUE(FtpSetCurrentDirectoryA(layer_.connection(), "alpha"));

@@ -47,15 +47,6 @@ std::string pattern(std::size_t size, int seed) {
     return bytes;
 }
 
-void writeBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void setTime(const fs::path& path, std::time_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
@@ -253,10 +244,7 @@ TEST_P(Resume, UploadsGiveTheServerTheLocalTimeWhereItOffersMfmt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Resume,
-                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd),
-                         [](const auto& info) {
-                             return info.param == ServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
-                         });
+                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd), KindName());
 
 }  // namespace
 }  // namespace tarvix::test

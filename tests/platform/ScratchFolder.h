@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestFiles.h"
+
 namespace tarvix::test {
 
 class ScratchFolder {
@@ -41,17 +43,5 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-inline void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-inline std::string readBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 }  // namespace tarvix::test

@@ -291,10 +291,7 @@ TEST_P(Gateway, LogsInAsUserAtServer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Gateway,
-                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd),
-                         [](const auto& info) {
-                             return info.param == ServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
-                         });
+                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd), KindName());
 
 // --- command injection
 

@@ -116,10 +116,7 @@ TEST_P(ServerChanges, AClosedOrWrongHandleIs6) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ServerChanges,
-                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd),
-                         [](const auto& info) {
-                             return info.param == ServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
-                         });
+                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd), KindName());
 
 }  // namespace
 }  // namespace tarvix::test

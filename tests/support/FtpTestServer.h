@@ -12,6 +12,19 @@ class ServerProcess;
 
 enum class ServerKind { Pyftpdlib, Vsftpd };
 
+// The kind's name as test names show it: "pyftpdlib" or "vsftpd".
+inline std::string kindName(ServerKind kind) {
+    return kind == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
+}
+
+// The name generator for tests instantiated over server kinds.
+struct KindName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        return kindName(info.param);
+    }
+};
+
 // FTP over TLS: none, explicit (AUTH TLS, required for login and data), or implicit (vsftpd).
 enum class TlsKind { None, Explicit, Implicit };
 

@@ -214,10 +214,6 @@ CURLcode curlGet(const FtpTestServer& server, const std::string& path, std::stri
     return curl_easy_perform(curl.get());
 }
 
-std::string kindName(ServerKind kind) {
-    return kind == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
-}
-
 class RealServer : public ::testing::TestWithParam<ServerKind> {};
 
 TEST_P(RealServer, UserWritesRootButNotReadonlyAndPasswordsStayOutOfTheLog) {
@@ -306,8 +302,7 @@ TEST_P(RealServer, StopEndsEveryProcessAndRemovesTheRoot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, RealServer,
-                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd),
-                         [](const auto& info) { return kindName(info.param); });
+                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd), KindName());
 
 TEST(RealServers, SeveralRunAtOnceOnDistinctPorts) {
     const auto a = FtpTestServer::start(ServerKind::Pyftpdlib);

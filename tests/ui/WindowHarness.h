@@ -55,6 +55,23 @@ struct WindowHarness {
                 QString::fromStdString(server.password()));
     }
 
+    // The window's own procedures, which it keeps private; the harness is its friend.
+    void EnableSessionControls(std::int16_t bEnable) { w->EnableSessionControls(bEnable); }
+    void ResetSessionFields() { w->ResetSessionFields(); }
+    void ReadRemoteDir(const QString& key) { w->ReadRemoteDir(key); }
+    void ClearDirListing() { w->ClearDirListing(); }
+    void ShowDirListing(const QString& parentKey) { w->ShowDirListing(parentKey); }
+    bool ChangeRemoteDir(const QString& key) { return w->ChangeRemoteDir(key); }
+    void DownloadNodes(const QStringList& keys, const QString& localFolder) {
+        w->DownloadNodes(keys, localFolder);
+    }
+    void UploadLocal(const QStringList& localPaths, const QString& targetKey) {
+        w->UploadLocal(localPaths, targetKey);
+    }
+    void TreeView1_Download() { w->TreeView1_Download(); }
+    Collection<QString>& names() { return w->names(); }
+    Collection<std::int32_t>& attributes() { return w->attributes(); }
+
     QModelIndex node(const QString& key) const { return w->TreeView1->node(key); }
     QString image(const QString& key) const { return w->TreeView1->imageKey(node(key)); }
     // What the node shows, as drawn.

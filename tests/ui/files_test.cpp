@@ -21,43 +21,28 @@
 #include "remote/RemoteTreeActions.h"
 #include "support/FtpTestServer.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/TestFiles.h"
 #include "ui/WindowHarness.h"
 
 using tarvix::test::FtpTestServer;
+using tarvix::test::KindName;
+using tarvix::test::payload;
+using tarvix::test::readBytes;
 using tarvix::test::ServerKind;
+using tarvix::test::writeBytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Every file below `folder` with its contents, as "relative/path=contents".
 std::vector<std::string> contents(const fs::path& folder) {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
         const std::string rel = fs::relative(e.path(), folder).string();
-        out.push_back(e.is_directory() ? rel + "/" : rel + "=" + readFile(e.path()));
+        out.push_back(e.is_directory() ? rel + "/" : rel + "=" + readBytes(e.path()));
     }
     std::sort(out.begin(), out.end());
     return out;
-}
-
-std::string payload(std::size_t size, int seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = static_cast<std::uint32_t>(seed) * 2654435761u + 1;
-    for (char& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
 }
 
 int countPrefix(const std::vector<std::string>& log, const std::string& prefix) {
@@ -72,9 +57,9 @@ protected:
         ASSERT_TRUE(local.isValid() && xdg.isValid());
         qputenv("XDG_DATA_HOME", xdg.path().toUtf8());
         server = FtpTestServer::start(GetParam());
-        writeFile(server->root() / "pub" / "a.txt", "alpha");
-        writeFile(server->root() / "pub" / "nested" / "b.txt", "beta");
-        writeFile(server->root() / "pub" / "nested" / "deeper" / "c.bin", payload(70000, 3));
+        writeBytes(server->root() / "pub" / "a.txt", "alpha");
+        writeBytes(server->root() / "pub" / "nested" / "b.txt", "beta");
+        writeBytes(server->root() / "pub" / "nested" / "deeper" / "c.bin", payload(70000, 3));
         fs::create_directories(server->root() / "drop");
         localDir = local.path().toStdString();
         h.w->File1->setPath(local.path());
@@ -213,7 +198,7 @@ TEST_P(FilesTest, NewFolderRenameDeleteAndRefreshChangeTheServerAndTheTree) {
     ASSERT_EQ(h.inputs.asked.size(), 2u);
     EXPECT_EQ(h.inputs.asked[1].label, "New name:");
     EXPECT_EQ(h.inputs.asked[1].text, "a.txt");
-    EXPECT_EQ(readFile(server->root() / "pub" / "renamed.txt"), "alpha");
+    EXPECT_EQ(readBytes(server->root() / "pub" / "renamed.txt"), "alpha");
     EXPECT_FALSE(h.node(root + "/pub/a.txt").isValid());
     EXPECT_TRUE(h.node(root + "/pub/renamed.txt").isValid());
 
@@ -251,7 +236,7 @@ TEST_P(FilesTest, NewFolderRenameDeleteAndRefreshChangeTheServerAndTheTree) {
     EXPECT_LT(at("RMD /pub/nested"), at("RMD /pub"));
 
     // F5 on the root lists it afresh.
-    writeFile(server->root() / "late.txt", "late");
+    writeBytes(server->root() / "late.txt", "late");
     press(root, Qt::Key_F5);
     EXPECT_TRUE(h.node(root + "/late.txt").isValid());
     EXPECT_EQ(h.boxes.texts().size(), 1) << h.boxes.texts().join("|").toStdString();
@@ -283,8 +268,8 @@ TEST_P(FilesTest, RefusalsAreReportedWithTheNewCallNames) {
 
 TEST_P(FilesTest, ManySelectedFilesGoUpInOneBatchAndTheFolderIsListedOnce) {
     for (int i = 0; i < 5; ++i)
-        writeFile(localDir / ("f" + std::to_string(i) + ".bin"), payload(5000 + i, i));
-    writeFile(localDir / "not-me.txt", "no");
+        writeBytes(localDir / ("f" + std::to_string(i) + ".bin"), payload(5000 + i, i));
+    writeBytes(localDir / "not-me.txt", "no");
     selectFiles({"f0.bin", "f1.bin", "f2.bin", "f3.bin", "f4.bin"});
     EXPECT_EQ(h.w->File1->selectedFileNames().size(), 5);
     h.select(root + "/drop");
@@ -292,7 +277,7 @@ TEST_P(FilesTest, ManySelectedFilesGoUpInOneBatchAndTheFolderIsListedOnce) {
     h.click(h.w->cmdPut);
     EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(readFile(server->root() / "drop" / ("f" + std::to_string(i) + ".bin")),
+        EXPECT_EQ(readBytes(server->root() / "drop" / ("f" + std::to_string(i) + ".bin")),
                   payload(5000 + i, i));
     EXPECT_FALSE(fs::exists(server->root() / "drop" / "not-me.txt"));
     const auto log = server->commandLog();
@@ -305,7 +290,7 @@ TEST_P(FilesTest, ManySelectedFilesGoUpInOneBatchAndTheFolderIsListedOnce) {
     // Upload Here with one file selected is the old >>>>.
     selectFiles({"not-me.txt"});
     choose(rightClick(root + "/pub"), "Upload Here");
-    EXPECT_EQ(readFile(server->root() / "pub" / "not-me.txt"), "no");
+    EXPECT_EQ(readBytes(server->root() / "pub" / "not-me.txt"), "no");
 }
 
 TEST_P(FilesTest, AFolderDownloadsWithEverythingBelowIntoASameNamedLocalFolder) {
@@ -318,7 +303,7 @@ TEST_P(FilesTest, AFolderDownloadsWithEverythingBelowIntoASameNamedLocalFolder) 
 
     // A file node downloads as <<<< does.
     choose(rightClick(root + "/pub/a.txt"), "Download");
-    EXPECT_EQ(readFile(localDir / "a.txt"), "alpha");
+    EXPECT_EQ(readBytes(localDir / "a.txt"), "alpha");
     EXPECT_FALSE(h.w->File1->findItems("a.txt", Qt::MatchExactly).isEmpty());
 }
 
@@ -326,7 +311,7 @@ TEST_P(FilesTest, AFailedItemAsksWhetherToGoOnWithTheServersReply) {
     // A folder on the server where a file is to go: the server refuses that one file.
     fs::create_directories(server->root() / "drop" / "b.txt");
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
-        writeFile(localDir / name, name);
+        writeBytes(localDir / name, name);
     for (const MsgAnswer answer : {MsgAnswer::Yes, MsgAnswer::No}) {
         SCOPED_TRACE(answer == MsgAnswer::Yes ? "Yes" : "No");
         fs::remove(server->root() / "drop" / "a.txt");
@@ -350,7 +335,7 @@ TEST_P(FilesTest, AFailedItemAsksWhetherToGoOnWithTheServersReply) {
 
 TEST_P(FilesTest, ProgressShowsTheBatchAndCancelLeavesOnlyWholeFiles) {
     for (int i = 1; i <= 3; ++i)
-        writeFile(localDir / ("big" + std::to_string(i) + ".bin"), payload(40 << 20, i));
+        writeBytes(localDir / ("big" + std::to_string(i) + ".bin"), payload(40 << 20, i));
     h.w->longCalls().setDialogDelayMs(0);
     QStringList seen;
     QTimer watch;
@@ -386,7 +371,7 @@ TEST_P(FilesTest, ProgressShowsTheBatchAndCancelLeavesOnlyWholeFiles) {
     h.boxes.clear();
     for (int i = 1; i <= 3; ++i) {
         const fs::path up = server->root() / "drop" / ("big" + std::to_string(i) + ".bin");
-        EXPECT_TRUE(!fs::exists(up) || readFile(up) == payload(40 << 20, i)) << up;
+        EXPECT_TRUE(!fs::exists(up) || readBytes(up) == payload(40 << 20, i)) << up;
     }
     h.w->longCalls().setCancelOnShow(false);
     h.activate(root + "/pub");
@@ -395,7 +380,7 @@ TEST_P(FilesTest, ProgressShowsTheBatchAndCancelLeavesOnlyWholeFiles) {
     EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
     for (const auto& e : fs::recursive_directory_iterator(localDir)) {
         if (e.is_regular_file() && e.path().filename() == "c.bin") {
-            EXPECT_EQ(readFile(e.path()), payload(70000, 3));
+            EXPECT_EQ(readBytes(e.path()), payload(70000, 3));
         }
     }
     h.w->longCalls().setCancelOnShow(false);
@@ -403,10 +388,10 @@ TEST_P(FilesTest, ProgressShowsTheBatchAndCancelLeavesOnlyWholeFiles) {
 }
 
 TEST_P(FilesTest, LocalMenusUploadOpenTrashAndUploadAFolder) {
-    writeFile(localDir / "one.txt", "1");
-    writeFile(localDir / "two.txt", "2");
-    writeFile(localDir / "tree" / "sub" / "deep.txt", "deep");
-    writeFile(localDir / "tree" / "top.txt", "top");
+    writeBytes(localDir / "one.txt", "1");
+    writeBytes(localDir / "two.txt", "2");
+    writeBytes(localDir / "tree" / "sub" / "deep.txt", "deep");
+    writeBytes(localDir / "tree" / "top.txt", "top");
     h.w->Dir1->setPath(local.path());
     h.select(root + "/drop");
 
@@ -423,7 +408,7 @@ TEST_P(FilesTest, LocalMenusUploadOpenTrashAndUploadAFolder) {
     ASSERT_TRUE(menu);
     EXPECT_EQ(itemsOf(menu), (QStringList{"Upload", "Open", "Move to Trash"}));
     choose(menu, "Upload");
-    EXPECT_EQ(readFile(server->root() / "drop" / "one.txt"), "1");
+    EXPECT_EQ(readBytes(server->root() / "drop" / "one.txt"), "1");
 
     choose(fileMenuOn("two.txt"), "Open");
     ASSERT_EQ(h.browser.opened.size(), 1);
@@ -431,7 +416,7 @@ TEST_P(FilesTest, LocalMenusUploadOpenTrashAndUploadAFolder) {
 
     choose(fileMenuOn("two.txt"), "Move to Trash");
     EXPECT_FALSE(fs::exists(localDir / "two.txt"));
-    EXPECT_EQ(readFile(fs::path(xdg.path().toStdString()) / "Trash" / "files" / "two.txt"), "2");
+    EXPECT_EQ(readBytes(fs::path(xdg.path().toStdString()) / "Trash" / "files" / "two.txt"), "2");
     EXPECT_TRUE(h.w->File1->findItems("two.txt", Qt::MatchExactly).isEmpty());
 
     // The folder list's Upload Folder: the folder with everything in it.
@@ -454,30 +439,30 @@ TEST_P(FilesTest, DragAndDropBetweenTheTreeAndTheLocalListsAndTheDesktop) {
     // A tree node dropped on the file list, and a folder node on the folder list.
     auto fileData = RemoteTreeActions::mimeForKeys({root + "/pub/a.txt"});
     EXPECT_TRUE(dropOn(h.w->File1->viewport(), QPoint(5, 5), *fileData));
-    EXPECT_EQ(readFile(localDir / "a.txt"), "alpha");
+    EXPECT_EQ(readBytes(localDir / "a.txt"), "alpha");
     auto folderData = RemoteTreeActions::mimeForKeys({root + "/pub/nested"});
     EXPECT_TRUE(dropOn(h.w->Dir1->viewport(), QPoint(5, 5), *folderData));
     EXPECT_EQ(contents(localDir / "nested"), contents(server->root() / "pub" / "nested"));
 
     // Files from the file list, as the list itself packs them, dropped on a folder node.
-    writeFile(localDir / "up1.txt", "u1");
-    writeFile(localDir / "up2.txt", "u2");
+    writeBytes(localDir / "up1.txt", "u1");
+    writeBytes(localDir / "up2.txt", "u2");
     selectFiles({"up1.txt", "up2.txt"});
     std::unique_ptr<QMimeData> fromList(
         h.w->File1->model()->mimeData(h.w->File1->selectionModel()->selectedIndexes()));
     ASSERT_TRUE(fromList && fromList->hasUrls());
     EXPECT_TRUE(dropOn(tree()->viewport(), centreOf(root + "/drop"), *fromList));
-    EXPECT_EQ(readFile(server->root() / "drop" / "up1.txt"), "u1");
-    EXPECT_EQ(readFile(server->root() / "drop" / "up2.txt"), "u2");
+    EXPECT_EQ(readBytes(server->root() / "drop" / "up1.txt"), "u1");
+    EXPECT_EQ(readBytes(server->root() / "drop" / "up2.txt"), "u2");
 
     // A folder from the desktop's file manager dropped on a file node: into that file's folder.
     QTemporaryDir desktop;
-    writeFile(fs::path(desktop.path().toStdString()) / "pack" / "in.txt", "in");
+    writeBytes(fs::path(desktop.path().toStdString()) / "pack" / "in.txt", "in");
     QMimeData uriList;
     uriList.setData("text/uri-list",
                     QUrl::fromLocalFile(desktop.path() + "/pack").toEncoded() + "\r\n");
     EXPECT_TRUE(dropOn(tree()->viewport(), centreOf(root + "/pub/a.txt"), uriList));
-    EXPECT_EQ(readFile(server->root() / "pub" / "pack" / "in.txt"), "in");
+    EXPECT_EQ(readBytes(server->root() / "pub" / "pack" / "in.txt"), "in");
 
     // A tree node dropped back on the tree is no upload.
     EXPECT_FALSE(dropOn(tree()->viewport(), centreOf(root + "/drop"), *fileData));
@@ -495,13 +480,13 @@ TEST(FolderDownload, ServerNamesThatLeadOutOfTheFolderAreRefusedAndNothingIsWrit
     h.connect(QString::fromStdString(server->address()), "u", "p");
     const QString root = QString::fromStdString(server->address());
     h.boxes.answers = {MsgAnswer::Yes, MsgAnswer::Yes};
-    h.w->DownloadNodes({root + "/docs"}, QString::fromStdString(inside.string()));
+    h.DownloadNodes({root + "/docs"}, QString::fromStdString(inside.string()));
     const QStringList texts = h.boxes.texts();
     ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
     EXPECT_TRUE(texts[0].startsWith("Could not download '../escape.txt':\r\n"));
     EXPECT_TRUE(texts[1].startsWith("Could not download 'sub/inner.txt':\r\n"));
     EXPECT_TRUE(texts[1].endsWith("\r\nContinue with the rest?"));
-    EXPECT_EQ(readFile(inside / "docs" / "good.txt"), "data");
+    EXPECT_EQ(readBytes(inside / "docs" / "good.txt"), "data");
     // Nothing anywhere but docs/good.txt.
     std::vector<std::string> written;
     for (const auto& e : fs::recursive_directory_iterator(outer.path().toStdString()))
@@ -511,9 +496,6 @@ TEST(FolderDownload, ServerNamesThatLeadOutOfTheFolderAreRefusedAndNothingIsWrit
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FilesTest,
-                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd),
-                         [](const auto& info) {
-                             return info.param == ServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
-                         });
+                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd), KindName());
 
 }  // namespace

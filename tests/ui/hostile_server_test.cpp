@@ -18,21 +18,15 @@
 #include "local/FileListBox.h"
 #include "main/QtMessageBoxes.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/TestFiles.h"
 #include "ui/WindowHarness.h"
 
+using tarvix::test::readBytes;
 using tarvix::test::ScriptedFtpServer;
+using tarvix::test::writeBytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 int countCommands(const ScriptedFtpServer& server, const std::string& prefix) {
     int count = 0;
@@ -105,7 +99,7 @@ TEST_P(RefusedFolderTest, TransfersNothingAndReportsOnlyTheFolderChange) {
     h.activate(root + "/a");  // "/a" may be entered this once
     h.activate(root + "/b");  // "/b" is now current
     ASSERT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
-    writeFile(localDir / "hello.txt", "precious");
+    writeBytes(localDir / "hello.txt", "precious");
     h.boxes.answers = {c.answer};
     if (c.upload) {
         h.w->File1->refresh();
@@ -119,7 +113,7 @@ TEST_P(RefusedFolderTest, TransfersNothingAndReportsOnlyTheFolderChange) {
               (QStringList{"rcd Extd Err: 550 550 Permission denied.", question("rcd", 12003)}));
     EXPECT_EQ(countCommands(*server, "RETR"), 0);
     EXPECT_EQ(countCommands(*server, "STOR"), 0);
-    EXPECT_EQ(readFile(localDir / "hello.txt"), "precious");
+    EXPECT_EQ(readBytes(localDir / "hello.txt"), "precious");
     EXPECT_EQ(h.w->hConnection == 0, c.answer == MsgAnswer::Yes);
 }
 
@@ -134,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedFolderTest,
 
 TEST_F(ScriptedWindow, AnUnderAnnouncedDownloadFillsTheBarAndFails) {
     open("wrong-length", {"under"});
-    writeFile(localDir / "hello.txt", "precious");
+    writeBytes(localDir / "hello.txt", "precious");
     h.w->longCalls().setDialogDelayMs(0);
     int highest = -1;
     int maximum = 0;
@@ -153,12 +147,12 @@ TEST_F(ScriptedWindow, AnUnderAnnouncedDownloadFillsTheBarAndFails) {
     EXPECT_EQ(maximum, 1000);
     EXPECT_EQ(highest, 1000) << "a fraction past the end must show as full";
     EXPECT_EQ(h.boxes.texts(), QStringList{question("FtpGetFile", 12030)});
-    EXPECT_EQ(readFile(localDir / "hello.txt"), "precious");
+    EXPECT_EQ(readBytes(localDir / "hello.txt"), "precious");
 }
 
 TEST_F(ScriptedWindow, AnUploadTheServerCutShortIsReportedInItsWords) {
     open("truncating-store");
-    writeFile(localDir / "up.bin", std::string(10000, 'u'));
+    writeBytes(localDir / "up.bin", std::string(10000, 'u'));
     h.w->File1->refresh();
     h.w->File1->setCurrentItem(h.w->File1->findItems("up.bin", Qt::MatchExactly).value(0));
     const QStringList before = h.children(root);

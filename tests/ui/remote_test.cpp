@@ -1,5 +1,4 @@
-// Browsing: the key-to-path mapping, the listing lists, the tree's folders opening and closing
-// against real servers.
+// Browsing: the listing lists, the tree's folders opening and closing against real servers.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -9,52 +8,21 @@
 #include "local/FileListBox.h"
 #include "support/FtpTestServer.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/TestFiles.h"
 #include "ui/WindowHarness.h"
 
 using tarvix::test::FtpTestServer;
+using tarvix::test::KindName;
 using tarvix::test::ScriptedFtpServer;
 using tarvix::test::ServerKind;
+using tarvix::test::writeBytes;
 namespace fs = std::filesystem;
 
 namespace {
 
-void makeFile(const fs::path& path, const std::string& data = "x") {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-struct PathCase {
-    const char* rootKey;
-    const char* key;
-    const char* path;
-};
-
-class ServerPathTest : public ::testing::TestWithParam<PathCase> {};
-
-TEST_P(ServerPathTest, MapsKeyToServerPath) {
-    WindowHarness h;
-    h.w->szRootKey = QString::fromUtf8(GetParam().rootKey);
-    // What the server box holds now does not matter: the root's own key does.
-    h.w->txtServer->setText("edited");
-    EXPECT_EQ(h.w->serverPathForKey(QString::fromUtf8(GetParam().key)).toStdString(),
-              GetParam().path);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Keys, ServerPathTest,
-    ::testing::Values(PathCase{"fileserver", "fileserver", "/"},
-                      PathCase{"fileserver", "fileserver/", "/"},
-                      PathCase{"fileserver", "fileserver/pub", "/pub"},
-                      PathCase{"fileserver", "fileserver/pub/", "/pub/"},
-                      PathCase{"fileserver", "fileserver/pub/incoming", "/pub/incoming"},
-                      PathCase{"fileserver", "/pub", "/pub"}, PathCase{"fileserver", "\\", "\\"},
-                      PathCase{"server", "fileserver/pub", "fileserver/pub"},
-                      PathCase{"FileServer", "fileserver/pub", "fileserver/pub"},
-                      PathCase{"", "fileserver/pub", "fileserver/pub"},
-                      PathCase{"127.0.0.1:2121", "127.0.0.1:2121/a b/..", "/a b/.."}));
-
 TEST(ChangeRemoteDirTest, EmptyKeyAsksForADirectoryAndCallsNothing) {
     WindowHarness h;
-    h.w->ChangeRemoteDir(QString());
+    h.ChangeRemoteDir(QString());
     ASSERT_EQ(h.boxes.shown.size(), 1u);
     EXPECT_EQ(h.boxes.shown[0].text, "Please enter the directory to CD");
     EXPECT_EQ(h.boxes.shown[0].buttons, MsgButtons::Ok);
@@ -73,11 +41,26 @@ TEST(TreeActivationTest, GuardsComeInOrder) {
     EXPECT_EQ(h.boxes.shown[0].text, "no Selection to enumerate");
 }
 
-TEST(ListingListsTest, ClearOnEmptyListsDoesNothingAndLeavesBothEmpty) {
+TEST(ListingListsTest, ClearEmptiesBothListsAndTheNextListingStartsAtOne) {
     WindowHarness h;
-    h.w->ClearDirListing();
-    EXPECT_EQ(h.w->names().count(), 0u);
-    EXPECT_EQ(h.w->attributes().count(), 0u);
+    h.names().add("old-a");
+    h.names().add("old-b");
+    h.attributes().add(16);
+    h.attributes().add(0);
+    h.ClearDirListing();
+    EXPECT_EQ(h.names().count(), 0u);
+    EXPECT_EQ(h.attributes().count(), 0u);
+    // The lists are the same ones, reused: a new entry is item 1 again, paired with its flag.
+    h.names().add("new");
+    h.attributes().add(16);
+    ASSERT_EQ(h.names().count(), 1u);
+    EXPECT_EQ(h.names().item(1), "new");
+    EXPECT_EQ(h.attributes().item(1), 16);
+    // Clearing lists that are already empty is no error.
+    h.ClearDirListing();
+    h.ClearDirListing();
+    EXPECT_EQ(h.names().count(), 0u);
+    EXPECT_TRUE(h.boxes.shown.empty());
 }
 
 class BrowseTest : public ::testing::TestWithParam<ServerKind> {
@@ -88,13 +71,13 @@ protected:
         fs::create_directories(r / "pub" / "sub" / "deeper");
         fs::create_directories(r / "empty");
         fs::create_directories(r / "gone");
-        makeFile(r / "pub" / "readme.txt");
-        makeFile(r / "pub" / "sub" / "inner.txt");
-        makeFile(r / "with space.txt");
-        makeFile(r / ".hidden");
-        makeFile(r / "  leading.txt");
-        makeFile(r / "Grüße €.txt");
-        makeFile(r / std::string(255, 'n'));
+        writeBytes(r / "pub" / "readme.txt", "x");
+        writeBytes(r / "pub" / "sub" / "inner.txt", "x");
+        writeBytes(r / "with space.txt", "x");
+        writeBytes(r / ".hidden", "x");
+        writeBytes(r / "  leading.txt", "x");
+        writeBytes(r / "Grüße €.txt", "x");
+        writeBytes(r / std::string(255, 'n'), "x");
         h.startSession();
         h.connect(*server);
         root = QString::fromStdString(server->address());
@@ -109,11 +92,11 @@ protected:
 TEST_P(BrowseTest, ConnectListsRootEntriesInServerOrderWithImages) {
     const QStringList kids = h.children(root);
     // Nodes follow the listing lists, which keep the server's order.
-    ASSERT_EQ(static_cast<std::size_t>(kids.size()), h.w->names().count());
-    for (std::size_t i = 1; i <= h.w->names().count(); ++i) {
-        const bool folder = h.w->attributes().item(i) == 16;
+    ASSERT_EQ(static_cast<std::size_t>(kids.size()), h.names().count());
+    for (std::size_t i = 1; i <= h.names().count(); ++i) {
+        const bool folder = h.attributes().item(i) == 16;
         EXPECT_EQ(kids[static_cast<qsizetype>(i - 1)],
-                  root + "/" + h.w->names().item(i) + (folder ? "|closed" : "|leaf"));
+                  root + "/" + h.names().item(i) + (folder ? "|closed" : "|leaf"));
     }
     for (const QString& expected :
          {root + "/pub|closed", root + "/empty|closed", root + "/with space.txt|leaf",
@@ -141,7 +124,7 @@ TEST_P(BrowseTest, OpenCloseOpenListsAgainAndClosingRemovesTheSubtree) {
     EXPECT_FALSE(h.node(pub + "/sub").isValid());
     EXPECT_FALSE(h.node(pub + "/sub/deeper").isValid());
 
-    makeFile(server->root() / "pub" / "new.txt");
+    writeBytes(server->root() / "pub" / "new.txt", "x");
     h.activate(pub);
     EXPECT_TRUE(h.children(pub).contains(pub + "/new.txt|leaf"));
     EXPECT_TRUE(h.children(pub).contains(pub + "/sub|closed"));
@@ -155,7 +138,7 @@ TEST_P(BrowseTest, EmptyFolderStaysOpenWithoutChildrenThenCloses) {
     EXPECT_EQ(h.boxes.shown[0].buttons, MsgButtons::Ok);
     EXPECT_EQ(h.image(empty), "open");
     EXPECT_TRUE(h.children(empty).isEmpty());
-    EXPECT_EQ(h.w->names().count(), 0u);
+    EXPECT_EQ(h.names().count(), 0u);
     h.activate(empty);
     EXPECT_EQ(h.image(empty), "closed");
 }
@@ -186,21 +169,18 @@ TEST_P(BrowseTest, RefusedFolderIsReportedAndCurrentFolderListed) {
 }
 
 TEST_P(BrowseTest, ReadRemoteDirTwiceKeepsOnlyTheSecondListing) {
-    h.w->ReadRemoteDir(root + "/pub/sub");
-    h.w->ReadRemoteDir(root + "/pub");
+    h.ReadRemoteDir(root + "/pub/sub");
+    h.ReadRemoteDir(root + "/pub");
     QStringList names;
-    for (std::size_t i = 1; i <= h.w->names().count(); ++i)
-        names << h.w->names().item(i);
+    for (std::size_t i = 1; i <= h.names().count(); ++i)
+        names << h.names().item(i);
     EXPECT_TRUE(names.contains("readme.txt"));
     EXPECT_FALSE(names.contains("inner.txt"));
-    EXPECT_EQ(h.w->names().count(), h.w->attributes().count());
+    EXPECT_EQ(h.names().count(), h.attributes().count());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BrowseTest,
-                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd),
-                         [](const auto& info) {
-                             return info.param == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
-                         });
+                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd), KindName());
 
 // Junk lines in a listing are passed over; the entries around them, 259-character names
 // included, become nodes.
@@ -248,15 +228,15 @@ TEST_P(FailedListingTest, IsReportedAndAddsNothing) {
     EXPECT_EQ(h.image(docs), "open");
     EXPECT_EQ(h.childCount(docs), 0);
     EXPECT_EQ(h.w->TreeView1->nodeCount(), nodesBefore);
-    EXPECT_EQ(h.w->names().count(), 0u);
-    EXPECT_EQ(h.w->attributes().count(), 0u);
+    EXPECT_EQ(h.names().count(), 0u);
+    EXPECT_EQ(h.attributes().count(), 0u);
 
     // The connection goes on: the login folder lists as usual.
     h.boxes.clear();
-    h.w->ReadRemoteDir(root);
+    h.ReadRemoteDir(root);
     EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
-    ASSERT_EQ(h.w->names().count(), 2u);
-    EXPECT_EQ(h.w->names().item(1), "docs");
+    ASSERT_EQ(h.names().count(), 2u);
+    EXPECT_EQ(h.names().item(1), "docs");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,7 +251,7 @@ TEST(Latin1NamesTest, FoldersOpenAndFilesDownloadByTheirOwnBytes) {
     auto server = FtpTestServer::start(ServerKind::Vsftpd);
     const fs::path folder = server->root() / std::string("caf\xe9");
     fs::create_directories(folder);
-    makeFile(folder / std::string("r\xe9sum\xe9.txt"), "latin-1 named");
+    writeBytes(folder / std::string("r\xe9sum\xe9.txt"), "latin-1 named");
     QTemporaryDir local;
     WindowHarness h;
     h.w->File1->setPath(local.path());
@@ -298,7 +278,7 @@ TEST(LargeFolderTest, ThirtyFiveThousandEntriesAllBecomeNodes) {
     const fs::path big = server->root() / "big";
     fs::create_directories(big);
     for (int i = 0; i < 35000; ++i)
-        makeFile(big / ("f" + std::to_string(i)), "");
+        writeBytes(big / ("f" + std::to_string(i)), "");
     WindowHarness h;
     h.startSession();
     h.connect(*server);

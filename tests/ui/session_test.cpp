@@ -7,17 +7,15 @@
 
 #include "support/FtpTestServer.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/TestFiles.h"
 #include "ui/WindowHarness.h"
 
 using tarvix::test::FtpTestServer;
 using tarvix::test::ScriptedFtpServer;
 using tarvix::test::ServerKind;
+using tarvix::test::writeBytes;
 
 namespace {
-
-void makeFile(const std::filesystem::path& path, const std::string& data = "x") {
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -37,7 +35,7 @@ TEST_F(SessionTest, StartSessionOpensAndEnablesSessionControls) {
 
 TEST_F(SessionTest, ConnectShowsRootAndEntriesAndLogsInOnce) {
     std::filesystem::create_directories(server_->root() / "pub");
-    makeFile(server_->root() / "readme.txt");
+    writeBytes(server_->root() / "readme.txt", "x");
     const int loginsBefore = server_->loginCount();
     h.startSession();
     h.connect(*server_);
@@ -77,7 +75,7 @@ TEST_F(SessionTest, DisconnectKeepsSessionAndBoxes) {
     EXPECT_EQ(h.w->TreeView1->topLevelCount(), 0);
     EXPECT_EQ(h.enabledPattern(), kSessionOpen);
     EXPECT_EQ(h.w->txtServer->text().toStdString(), server_->address());
-    EXPECT_EQ(h.w->names().count(), 0u);
+    EXPECT_EQ(h.names().count(), 0u);
     // Connect works again at once.
     h.click(h.w->cmdConnect);
     EXPECT_EQ(h.w->bActiveSession, -1);
@@ -253,7 +251,7 @@ TEST(SessionFailureTest, ListingFailureAnsweredYesRemovesRoot) {
 
 TEST(SessionGatewayTest, ConnectsThroughGatewayAsUserAtServer) {
     auto server = FtpTestServer::start(ServerKind::Pyftpdlib);
-    makeFile(server->root() / "through-gateway.txt");
+    writeBytes(server->root() / "through-gateway.txt", "x");
     auto gateway = ScriptedFtpServer::start("gateway");
     WindowHarness h;
     h.startSession(QString::fromStdString(gateway->address()));

@@ -9,22 +9,17 @@
 
 #include "local/FileListBox.h"
 #include "support/FtpTestServer.h"
+#include "support/TestFiles.h"
 #include "ui/WindowHarness.h"
 
 using tarvix::test::FtpTestServer;
+using tarvix::test::KindName;
+using tarvix::test::readBytes;
 using tarvix::test::ServerKind;
+using tarvix::test::writeBytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Every byte value, then CR/LF pairs and lone CRs and LFs.
 std::string allBytes() {
@@ -56,8 +51,8 @@ protected:
         server = FtpTestServer::start(GetParam());
         fs::create_directories(server->root() / "pub");
         fs::create_directories(server->root() / "drop");
-        writeFile(server->root() / "pub" / "data.bin", allBytes());
-        writeFile(server->root() / "pub" / "text.txt", "one\r\ntwo\r\n");
+        writeBytes(server->root() / "pub" / "data.bin", allBytes());
+        writeBytes(server->root() / "pub" / "text.txt", "one\r\ntwo\r\n");
         ASSERT_TRUE(local.isValid());
         localDir = local.path().toStdString();
         h.w->File1->setPath(local.path());
@@ -90,17 +85,17 @@ TEST_P(TransferTest, BinaryDownloadIsByteExactAndShowsInFileList) {
     h.activate(root + "/pub");
     get(root + "/pub/data.bin");
     EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
-    EXPECT_EQ(readFile(localDir / "data.bin"), allBytes());
+    EXPECT_EQ(readBytes(localDir / "data.bin"), allBytes());
     EXPECT_EQ(entries(localDir), std::vector<std::string>{"data.bin"});
     EXPECT_FALSE(h.w->File1->findItems("data.bin", Qt::MatchExactly).isEmpty());
 }
 
 TEST_P(TransferTest, DownloadOverwritesAnExistingLocalFile) {
-    writeFile(localDir / "data.bin", "old contents");
+    writeBytes(localDir / "data.bin", "old contents");
     h.activate(root + "/pub");
     get(root + "/pub/data.bin");
     EXPECT_TRUE(h.boxes.shown.empty());
-    EXPECT_EQ(readFile(localDir / "data.bin"), allBytes());
+    EXPECT_EQ(readBytes(localDir / "data.bin"), allBytes());
 }
 
 TEST_P(TransferTest, AsciiTypeConvertsLineEnds) {
@@ -108,28 +103,28 @@ TEST_P(TransferTest, AsciiTypeConvertsLineEnds) {
     ASSERT_EQ(h.w->dwType, 1);
     h.activate(root + "/pub");
     get(root + "/pub/text.txt");
-    EXPECT_EQ(readFile(localDir / "text.txt"), "one\ntwo\n");
+    EXPECT_EQ(readBytes(localDir / "text.txt"), "one\ntwo\n");
 
-    writeFile(localDir / "unix.txt", "a\nb\n");
+    writeBytes(localDir / "unix.txt", "a\nb\n");
     put(root + "/drop", "unix.txt");
     EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
     // The wire carries CRLF; pyftpdlib stores ASCII uploads with its own line ends again,
     // vsftpd stores what it received.
-    EXPECT_EQ(readFile(server->root() / "drop" / "unix.txt"),
+    EXPECT_EQ(readBytes(server->root() / "drop" / "unix.txt"),
               GetParam() == ServerKind::Vsftpd ? "a\r\nb\r\n" : "a\nb\n");
 }
 
 class FailedDownloadTest : public TransferTest {};
 
 TEST_P(FailedDownloadTest, LeavesTheLocalFileAloneAndNoPartialFile) {
-    writeFile(localDir / "data.bin", "precious");
+    writeBytes(localDir / "data.bin", "precious");
     h.activate(root + "/pub");
     fs::remove(server->root() / "pub" / "data.bin");  // gone since it was listed
     get(root + "/pub/data.bin");
     ASSERT_EQ(h.boxes.shown.size(), 2u) << h.boxes.texts().join("|").toStdString();
     EXPECT_TRUE(h.boxes.shown[0].text.startsWith("FtpGetFile Extd Err: 550 "));
     EXPECT_EQ(h.boxes.shown[1].text, question("FtpGetFile", 12003));
-    EXPECT_EQ(readFile(localDir / "data.bin"), "precious");
+    EXPECT_EQ(readBytes(localDir / "data.bin"), "precious");
 
     // A folder the server refuses: "rcd" is reported, and nothing is fetched in the folder
     // that stayed current.
@@ -140,28 +135,28 @@ TEST_P(FailedDownloadTest, LeavesTheLocalFileAloneAndNoPartialFile) {
     ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
     EXPECT_TRUE(texts[0].startsWith("rcd Extd Err: 550 "));
     EXPECT_EQ(texts[1], question("rcd", 12003));
-    EXPECT_EQ(readFile(localDir / "data.bin"), "precious");
+    EXPECT_EQ(readBytes(localDir / "data.bin"), "precious");
     EXPECT_EQ(entries(localDir), std::vector<std::string>{"data.bin"});
 }
 
 TEST_P(TransferTest, UploadToRootClosedAndOpenFoldersRebuildsChildren) {
     const std::string data = allBytes();
-    writeFile(localDir / "up.bin", data);
+    writeBytes(localDir / "up.bin", data);
 
     put(root, "up.bin");
     EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
-    EXPECT_EQ(readFile(server->root() / "up.bin"), data);
+    EXPECT_EQ(readBytes(server->root() / "up.bin"), data);
     EXPECT_EQ(h.image(root), "root");
     EXPECT_TRUE(h.children(root).contains(root + "/up.bin|leaf"));
     EXPECT_TRUE(h.children(root).contains(root + "/pub|closed"));
 
     put(root + "/drop", "up.bin");  // closed folder: becomes open with its fresh entries
-    EXPECT_EQ(readFile(server->root() / "drop" / "up.bin"), data);
+    EXPECT_EQ(readBytes(server->root() / "drop" / "up.bin"), data);
     EXPECT_EQ(h.image(root + "/drop"), "open");
     EXPECT_EQ(h.children(root + "/drop"), QStringList{root + "/drop/up.bin|leaf"});
 
     h.activate(root + "/pub");
-    writeFile(localDir / "second.txt", "2");
+    writeBytes(localDir / "second.txt", "2");
     put(root + "/pub", "second.txt");  // open folder: children rebuilt, new file among them
     EXPECT_EQ(h.image(root + "/pub"), "open");
     const QStringList kids = h.children(root + "/pub");
@@ -172,7 +167,7 @@ TEST_P(TransferTest, UploadToRootClosedAndOpenFoldersRebuildsChildren) {
 }
 
 TEST_P(TransferTest, RefusedUploadIsReportedAndTreeUnchanged) {
-    writeFile(localDir / "up.txt", "x");
+    writeBytes(localDir / "up.txt", "x");
     h.activate(root + "/readonly");
     const QStringList before = h.children(root + "/readonly");
     put(root + "/readonly", "up.txt");
@@ -191,7 +186,7 @@ TEST_P(TransferTest, CancelledDownloadIsReportedAndConnectionStaysUsable) {
         big.seekp((1LL << 30) - 1);
         big.put('\0');
     }
-    writeFile(localDir / "big.bin", "keep me");
+    writeBytes(localDir / "big.bin", "keep me");
     h.activate(root + "/pub");
     h.w->longCalls().setDialogDelayMs(0);
     h.w->longCalls().setCancelOnShow(true);
@@ -199,7 +194,7 @@ TEST_P(TransferTest, CancelledDownloadIsReportedAndConnectionStaysUsable) {
     h.w->longCalls().setCancelOnShow(false);
     EXPECT_GE(h.w->longCalls().dialogsShown(), 1);
     EXPECT_EQ(h.boxes.texts(), QStringList{question("FtpGetFile", 12017)});
-    EXPECT_EQ(readFile(localDir / "big.bin"), "keep me");
+    EXPECT_EQ(readBytes(localDir / "big.bin"), "keep me");
     // Beside it at most the hidden part kept for resuming, which the file list leaves out.
     for (const std::string& name : entries(localDir)) {
         if (name != "big.bin") {
@@ -212,25 +207,19 @@ TEST_P(TransferTest, CancelledDownloadIsReportedAndConnectionStaysUsable) {
     h.boxes.clear();
     get(root + "/pub/data.bin");
     EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
-    EXPECT_EQ(readFile(localDir / "data.bin"), allBytes());
+    EXPECT_EQ(readBytes(localDir / "data.bin"), allBytes());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TransferTest,
-                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd),
-                         [](const auto& info) {
-                             return info.param == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
-                         });
+                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd), KindName());
 INSTANTIATE_TEST_SUITE_P(Servers, FailedDownloadTest,
-                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd),
-                         [](const auto& info) {
-                             return info.param == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
-                         });
+                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd), KindName());
 
 // The checks come in their order, each with its own text, before anything is sent.
 TEST(TransferChecksTest, MessagesInOrder) {
     WindowHarness h;
     QTemporaryDir local;
-    writeFile(fs::path(local.path().toStdString()) / "a.txt", "a");
+    writeBytes(fs::path(local.path().toStdString()) / "a.txt", "a");
     h.w->File1->setPath(local.path());
 
     h.click(h.w->cmdGet);
