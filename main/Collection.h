@@ -12,7 +12,6 @@ public:
     const T& item(std::size_t i) const { return items_.at(i - 1); }
     void add(T value) { items_.push_back(std::move(value)); }
     void removeAll() { items_.clear(); }
-    void reserve(std::size_t n) { items_.reserve(n); }
 
 private:
     std::vector<T> items_;

@@ -21,7 +21,6 @@ public:
     QStringList keys() const { return keys_; }
     // Every picture is shown at this size, whatever size it is stored at.
     QSize imageSize() const { return imageSize_; }
-    void setImageSize(QSize size) { imageSize_ = size; }
 
 private:
     QStringList keys_;

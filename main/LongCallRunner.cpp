@@ -326,7 +326,7 @@ void LongCallRunner::runOnWorker(const QString& what, const std::function<void()
         update.start(100);
         dialog.show();
         ++dialogsShown_;
-        if (cancelOnShow_)
+        if (cancelOnShow_ && what.startsWith(cancelOnShowFor_))
             dialog.reject();
         while (!isDone())
             loop.exec();

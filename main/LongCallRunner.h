@@ -56,8 +56,12 @@ public:
 
     // How long a call may run before the progress dialog shows (tests set 0 to see it).
     void setDialogDelayMs(int ms) { dialogDelayMs_ = ms; }
-    // Tests: pressing Cancel as soon as the dialog shows.
-    void setCancelOnShow(bool cancel) { cancelOnShow_ = cancel; }
+    // Tests: pressing Cancel as soon as the dialog shows, for every call or only for those
+    // whose text starts with `onlyFor` (so a quick folder change before it is left alone).
+    void setCancelOnShow(bool cancel, const QString& onlyFor = {}) {
+        cancelOnShow_ = cancel;
+        cancelOnShowFor_ = onlyFor;
+    }
     bool busy() const { return busy_; }
     // Asks the running call, if any, to stop as Cancel would.
     void cancel();
@@ -78,6 +82,7 @@ private:
     std::shared_ptr<Status> status_;
     int dialogDelayMs_ = 500;
     bool cancelOnShow_ = false;
+    QString cancelOnShowFor_;
     bool busy_ = false;
     int dialogsShown_ = 0;
 };

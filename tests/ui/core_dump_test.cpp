@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -26,9 +27,22 @@ std::string executableOf(pid_t pid) {
 }
 
 TEST(CoreDumpTest, TheRunningProgramCannotDumpCore) {
-    char program[PATH_MAX] = {};
-    ASSERT_TRUE(::realpath(TARVIX_PROGRAM, program)) << TARVIX_PROGRAM;
+    char built[PATH_MAX] = {};
+    ASSERT_TRUE(::realpath(TARVIX_PROGRAM, built)) << TARVIX_PROGRAM;
+    std::string program = built;
     const bool asRoot = ::getuid() == 0;
+    // The build may sit where another user cannot reach it (under /root): that user runs a
+    // copy from a folder of its own.
+    std::filesystem::path copyFolder;
+    if (asRoot) {
+        char folder[] = "/tmp/tarvix-dump-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(folder));
+        copyFolder = folder;
+        ::chmod(folder, 0755);
+        program = (copyFolder / "tarvix-ftp").string();
+        std::filesystem::copy_file(built, program);
+        ::chmod(program.c_str(), 0755);
+    }
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -39,7 +53,7 @@ TEST(CoreDumpTest, TheRunningProgramCannotDumpCore) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("HOME", "/tmp", 1);
         ::unsetenv("XDG_RUNTIME_DIR");
-        ::execl(program, program, static_cast<char*>(nullptr));
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     // The files in /proc/<pid> belong to the process's own user while it may dump core, and to
@@ -64,6 +78,8 @@ TEST(CoreDumpTest, TheRunningProgramCannotDumpCore) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
     }
+    if (!copyFolder.empty())
+        std::filesystem::remove_all(copyFolder);
     EXPECT_TRUE(notDumpable);
 }
 

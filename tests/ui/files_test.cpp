@@ -359,7 +359,7 @@ TEST_P(FilesTest, ProgressShowsTheBatchAndCancelLeavesOnlyWholeFiles) {
     // Cancel at once: the batch stops, nothing half-written stays on either side.
     for (int i = 1; i <= 3; ++i)
         fs::remove(server->root() / "drop" / ("big" + std::to_string(i) + ".bin"));
-    h.w->longCalls().setCancelOnShow(true);
+    h.w->longCalls().setCancelOnShow(true, QStringLiteral("Uploading"));
     ASSERT_EQ(h.w->File1->selectedFileNames().size(), 3);
     h.click(h.w->cmdPut);
     // No error report; the folder is listed afresh. pyftpdlib may still be closing the
@@ -375,7 +375,7 @@ TEST_P(FilesTest, ProgressShowsTheBatchAndCancelLeavesOnlyWholeFiles) {
     }
     h.w->longCalls().setCancelOnShow(false);
     h.activate(root + "/pub");
-    h.w->longCalls().setCancelOnShow(true);
+    h.w->longCalls().setCancelOnShow(true, QStringLiteral("Downloading"));
     choose(rightClick(root + "/pub/nested"), "Download");
     EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
     for (const auto& e : fs::recursive_directory_iterator(localDir)) {

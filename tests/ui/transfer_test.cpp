@@ -189,7 +189,7 @@ TEST_P(TransferTest, CancelledDownloadIsReportedAndConnectionStaysUsable) {
     writeBytes(localDir / "big.bin", "keep me");
     h.activate(root + "/pub");
     h.w->longCalls().setDialogDelayMs(0);
-    h.w->longCalls().setCancelOnShow(true);
+    h.w->longCalls().setCancelOnShow(true, QStringLiteral("Downloading"));
     get(root + "/pub/big.bin");
     h.w->longCalls().setCancelOnShow(false);
     EXPECT_GE(h.w->longCalls().dialogsShown(), 1);
