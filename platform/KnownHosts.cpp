@@ -7,7 +7,6 @@
 #include "platform/XdgPaths.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,14 +19,6 @@
 
 namespace modWinInet {
 namespace {
-
-std::string homeFolder() {
-    if (const char* value = std::getenv("HOME"); value && *value)
-        return value;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return "/";
-}
 
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
@@ -90,7 +81,7 @@ std::string KnownHosts::ownFilePath() {
 }
 
 std::string KnownHosts::userFilePath() {
-    return homeFolder() + "/.ssh/known_hosts";
+    return XdgPaths::homeFolder() + "/.ssh/known_hosts";
 }
 
 KnownHosts::KnownHosts() : session_(libssh2_session_init()) {

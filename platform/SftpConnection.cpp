@@ -7,6 +7,7 @@
 #include "platform/KnownHosts.h"
 #include "platform/ThreadTrust.h"
 #include "platform/UploadSource.h"
+#include "platform/XdgPaths.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -52,14 +53,6 @@ constexpr const char* kKeyFiles[] = {"id_ed25519", "id_ecdsa", "id_rsa"};
 void initialiseLibrary() {
     static const int once = libssh2_init(0);
     (void)once;
-}
-
-std::string homeFolder() {
-    if (const char* value = std::getenv("HOME"); value && *value)
-        return value;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return "/";
 }
 
 std::string localUserName() {
@@ -412,7 +405,7 @@ SftpConnection::Result SftpConnection::authenticate() {
                 }
             }
         }
-        const std::string folder = homeFolder() + "/.ssh/";
+        const std::string folder = XdgPaths::homeFolder() + "/.ssh/";
         for (const char* name : kKeyFiles) {
             const std::string privateKey = folder + name;
             if (!fileExists(privateKey))

@@ -11,23 +11,23 @@
 namespace modWinInet::XdgPaths {
 namespace {
 
-std::string home() {
+// The variable when it holds an absolute path (the standard says to ignore a relative one),
+// else the fall-back under the home folder.
+std::string base(const char* variable, const char* underHome) {
+    if (const char* value = std::getenv(variable); value && value[0] == '/')
+        return value;
+    return homeFolder() + underHome;
+}
+
+}  // namespace
+
+std::string homeFolder() {
     if (const char* value = std::getenv("HOME"); value && *value)
         return value;
     if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
         return entry->pw_dir;
     return "/";
 }
-
-// The variable when it holds an absolute path (the standard says to ignore a relative one),
-// else the fall-back under the home folder.
-std::string base(const char* variable, const char* underHome) {
-    if (const char* value = std::getenv(variable); value && value[0] == '/')
-        return value;
-    return home() + underHome;
-}
-
-}  // namespace
 
 std::string dataDir() {
     return base("XDG_DATA_HOME", "/.local/share") + "/tarvix-ftp";

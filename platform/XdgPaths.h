@@ -5,6 +5,8 @@
 
 namespace modWinInet::XdgPaths {
 
+// The user's home folder: $HOME, else the password database's, else "/".
+std::string homeFolder();
 // $XDG_DATA_HOME/tarvix-ftp, or ~/.local/share/tarvix-ftp: what the user decided to trust.
 std::string dataDir();
 // $XDG_CACHE_HOME/tarvix-ftp, or ~/.cache/tarvix-ftp: what may be thrown away.
