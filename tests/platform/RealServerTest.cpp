@@ -43,22 +43,6 @@ int closedLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-// Every byte value, CR/LF pairs, lone CRs and LFs, and enough bulk to cross buffer boundaries.
-std::string binaryPayload(std::size_t bulk) {
-    std::string bytes;
-    for (int round = 0; round < 4; ++round) {
-        for (int b = 0; b < 256; ++b)
-            bytes += char(b);
-        bytes += "\r\n\r\n\n\r line\r\n\r";
-    }
-    std::uint32_t state = 12345;
-    while (bytes.size() < bulk) {
-        state = state * 1664525u + 1013904223u;
-        bytes += char(state >> 24);
-    }
-    return bytes;
-}
-
 // A cancelled binary download keeps its hidden part for the next attempt; nothing else stays.
 bool onlyResumeParts(const std::vector<std::string>& names) {
     return std::all_of(names.begin(), names.end(),

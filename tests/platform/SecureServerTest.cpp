@@ -24,18 +24,6 @@ namespace {
 using namespace modWinInet;
 namespace fs = std::filesystem;
 
-std::string payload(std::size_t size, std::uint32_t seed) {
-    std::string bytes;
-    for (int b = 0; b < 256; ++b)
-        bytes += char(b);
-    bytes += "\r\n\n\r";
-    while (bytes.size() < size) {
-        seed = seed * 1664525u + 1013904223u;
-        bytes += char(seed >> 24);
-    }
-    return bytes;
-}
-
 bool sawCommand(const FtpTestServer& server, const std::string& prefix) {
     for (const auto& line : server.commandLog())
         if (line.rfind(prefix, 0) == 0)
@@ -289,7 +277,7 @@ protected:
 };
 
 TEST_P(SecureTransfers, MoveEveryByteBothWaysAgainAndAgainOnOneConnection) {
-    const std::string down = payload(3 << 20, 1), up = payload((5 << 20) + 7, 2);
+    const std::string down = binaryPayload(3 << 20, 1), up = binaryPayload((5 << 20) + 7, 2);
     writeBytes(server_->root() / "down.bin", down);
     writeBytes(local_.path() / "up.bin", up);
     // Twice each way: a second data connection must resume the control connection's session.
@@ -321,7 +309,7 @@ TEST_P(SecureTransfers, RefusalsCancelAndUnsafeNamesWorkAsInClear) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     ASSERT_TRUE(FtpSetCurrentDirectoryA(layer_.connection(), "/"));
 
-    const std::string big = payload(32 << 20, 3);
+    const std::string big = binaryPayload(32 << 20, 3);
     writeBytes(server_->root() / "big.bin", big);
     SetThreadProgressCallback([](std::uint64_t done, std::uint64_t) { return done == 0; });
     const BOOL cancelled = get("big.bin", local_.file("big.bin"));

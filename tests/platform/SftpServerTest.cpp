@@ -29,24 +29,6 @@ namespace {
 using namespace modWinInet;
 namespace fs = std::filesystem;
 
-// Every byte value, CR/LF pairs, lone CRs and LFs, and enough bulk to cross buffer boundaries.
-std::string binaryPayload(std::size_t bulk) {
-    std::string bytes;
-    for (int round = 0; round < 4; ++round) {
-        for (int b = 0; b < 256; ++b)
-            bytes += char(b);
-        bytes += "\r\n\r\n\n\r line\r\n\r";
-    }
-    std::uint32_t state = 12345;
-    std::size_t at = bytes.size();
-    bytes.resize(std::max(bulk, at));
-    for (; at < bytes.size(); ++at) {
-        state = state * 1664525u + 1013904223u;
-        bytes[at] = char(state >> 24);
-    }
-    return bytes;
-}
-
 // Sets an environment variable for one test and puts the old value back afterwards.
 class ScopedEnv {
 public:

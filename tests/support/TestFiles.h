@@ -1,6 +1,7 @@
 // Files for tests: write and read whole files as bytes, and reproducible contents to send.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,24 @@ inline std::string payload(std::size_t size, std::uint32_t seed) {
     for (char& c : bytes) {
         state = state * 1664525u + 1013904223u;
         c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// Every byte value, CR/LF pairs, lone CRs and LFs, then pseudo-random bytes up to `size`: what
+// a line-end conversion or a buffer boundary would get wrong shows in a comparison.
+inline std::string binaryPayload(std::size_t size, std::uint32_t seed = 12345) {
+    std::string bytes;
+    for (int round = 0; round < 4; ++round) {
+        for (int b = 0; b < 256; ++b)
+            bytes += char(b);
+        bytes += "\r\n\r\n\n\r line\r\n\r";
+    }
+    std::size_t at = bytes.size();
+    bytes.resize(std::max(size, at));
+    for (; at < bytes.size(); ++at) {
+        seed = seed * 1664525u + 1013904223u;
+        bytes[at] = char(seed >> 24);
     }
     return bytes;
 }
