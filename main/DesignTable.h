@@ -228,6 +228,9 @@ inline constexpr std::array kControls{
             .buddy = "txtProxy"},
 };
 
+// The tree's pictures, in the image list's order, by the keys its nodes name them with.
+inline constexpr std::array kTreePictures{"open", "closed", "leaf", "root"};
+
 // Whether the keyboard can reach a control of this kind: labels never take the focus, and the
 // image list is no control on the screen.
 constexpr bool takesFocus(Kind kind) {

@@ -141,34 +141,10 @@ public:
     ControlFactory(fmVelmor* window, const Twips& t) : window_(window), t_(t) {}
 
     void create(const Control& c) {
-        switch (c.kind) {
-            case Kind::Animation:
-                return finish(c, createAnimation(c));
-            case Kind::Tree:
-                return finish(c, createTree(c));
-            case Kind::Button:
-                return finish(c, placed<QPushButton>(c));
-            case Kind::Option:
-                return finish(c, createOption(c));
-            case Kind::Check:
-                return finish(c, placed<QCheckBox>(c));
-            case Kind::FileList:
-                return finish(c, placed<FileListBox>(c));
-            case Kind::FolderList:
-                return finish(c, placed<DirListBox>(c));
-            case Kind::DriveList:
-                return finish(c, placed<DriveListBox>(c));
-            case Kind::TextBox:
-                return finish(c, placed<QLineEdit>(c));
-            case Kind::PasswordBox:
-                return finish(c, createPasswordBox(c));
-            case Kind::Label:
-                return finish(c, placed<QLabel>(c));
-            case Kind::Link:
-                return finish(c, createLink(c));
-            case Kind::ImageList:
-                return createImageList(c);
-        }
+        if (c.kind == Kind::ImageList)
+            createImageList(c);
+        else
+            finish(c, createWidget(c));
     }
 
 private:
@@ -180,6 +156,38 @@ private:
         // The design's tab index, kept for anyone who needs the design order back.
         w->setProperty("tabIndex", c.tabIndex);
         return w;
+    }
+
+    QWidget* createWidget(const Control& c) {
+        switch (c.kind) {
+            case Kind::Animation:
+                return placed<AnimGif>(c);
+            case Kind::Tree:
+                return createTree(c);
+            case Kind::Button:
+                return placed<QPushButton>(c);
+            case Kind::Option:
+                return createOption(c);
+            case Kind::Check:
+                return placed<QCheckBox>(c);
+            case Kind::FileList:
+                return placed<FileListBox>(c);
+            case Kind::FolderList:
+                return placed<DirListBox>(c);
+            case Kind::DriveList:
+                return placed<DriveListBox>(c);
+            case Kind::TextBox:
+                return placed<QLineEdit>(c);
+            case Kind::PasswordBox:
+                return createPasswordBox(c);
+            case Kind::Label:
+                return placed<QLabel>(c);
+            case Kind::Link:
+                return createLink(c);
+            case Kind::ImageList:
+                break;
+        }
+        return nullptr;
     }
 
     // What every kind shares: text, font, colours and what the control says about itself.
@@ -203,8 +211,6 @@ private:
         else if (auto* box = qobject_cast<QLineEdit*>(w))
             box->setText(text);
     }
-
-    QWidget* createAnimation(const Control& c) { return placed<AnimGif>(c); }
 
     QWidget* createTree(const Control& c) {
         auto* tree = placed<RemoteTree>(c);
@@ -243,7 +249,7 @@ private:
     void createImageList(const Control& c) {
         auto* images = new ImageList(window_);  // owned by the window
         images->setObjectName(QString::fromLatin1(c.name));
-        for (const char* key : {"open", "closed", "leaf", "root"}) {
+        for (const char* key : DesignTable::kTreePictures) {
             const QString k = QString::fromLatin1(key);
             images->add(k, QIcon(QStringLiteral(":/resources/%1.png").arg(k)));
         }
@@ -252,6 +258,35 @@ private:
     fmVelmor* window_;
     Twips t_;
 };
+
+QWidget* childNamed(const QWidget& window, const char* name) {
+    return window.findChild<QWidget*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+}
+
+// Labels are created last, and some reach into the box they name: the box is drawn over its
+// label.
+void linkLabelsToBoxes(const QWidget& window) {
+    for (const Control& c : DesignTable::kControls) {
+        if (!c.buddy)
+            continue;
+        auto* label = static_cast<QLabel*>(childNamed(window, c.name));
+        QWidget* box = childNamed(window, c.buddy);
+        label->setBuddy(box);
+        if (box->geometry().intersects(label->geometry()))
+            box->raise();
+    }
+}
+
+// Keyboard focus follows the design's tab indexes.
+void followTabIndexes(const QWidget& window) {
+    QWidget* previous = nullptr;
+    for (const Control* c : DesignTable::tabOrder()) {
+        QWidget* next = childNamed(window, c->name);
+        if (previous)
+            QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
+}
 
 // The window's procedures reach each control through a member of the window.
 template <class W>
@@ -281,29 +316,8 @@ void fmVelmor::createControls() {
         factory.create(c);
     bindControls();
 
-    const auto named = [this](const char* name) {
-        return findChild<QWidget*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
-    };
-    for (const Control& c : DesignTable::kControls) {
-        if (!c.buddy)
-            continue;
-        auto* label = static_cast<QLabel*>(named(c.name));
-        QWidget* box = named(c.buddy);
-        label->setBuddy(box);
-        // Labels are created last, and some reach into the box they name: the box is drawn
-        // over its label.
-        if (box->geometry().intersects(label->geometry()))
-            box->raise();
-    }
-
-    // Keyboard order follows the design's tab indexes.
-    QWidget* previous = nullptr;
-    for (const Control* c : DesignTable::tabOrder()) {
-        QWidget* next = named(c->name);
-        if (previous)
-            setTabOrder(previous, next);
-        previous = next;
-    }
+    linkLabelsToBoxes(*this);
+    followTabIndexes(*this);
 
     // The picture keeps its natural size at 96 dpi and grows with the design elsewhere.
     background_ = QPixmap(QStringLiteral(":/resources/background.jpg"));
