@@ -7,20 +7,22 @@
 
 namespace DesignTable {
 
+// What a control is. A Link is the hidden label that holds the web page's address; the
+// ImageList holds the tree's pictures and is not shown, so it has no place and no tab index.
 enum class Kind {
-    Animation,  // the banner
-    Tree,       // the remote folders
+    Animation,
+    Tree,
     Button,
-    Option,  // one of a group of option buttons
+    Option,
     Check,
     FileList,
     FolderList,
     DriveList,
     TextBox,
-    PasswordBox,  // a text box showing "*" for each character
+    PasswordBox,  // shows "*" for each character
     Label,
-    Link,       // the hidden label that holds the web page's address
-    ImageList,  // the tree's pictures; not shown, so no place and no tab index
+    Link,
+    ImageList,
 };
 
 // Faces stand for the design's fonts; the window decides which font each one is.
