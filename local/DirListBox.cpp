@@ -57,10 +57,6 @@ DirListBox::DirListBox(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Base, Qt::black);
-    colours.setColor(QPalette::Text, QColor(0, 255, 0));
-    setPalette(colours);
     connect(this, &QListWidget::itemDoubleClicked, this, &DirListBox::enter);
 }
 

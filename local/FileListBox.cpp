@@ -15,10 +15,6 @@ FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
     // Files leave as file URLs (to the remote tree or the desktop); drops are the window's.
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Base, Qt::black);
-    colours.setColor(QPalette::Text, QColor(0, 255, 0));
-    setPalette(colours);
 }
 
 QString FileListBox::path() const {

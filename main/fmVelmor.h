@@ -160,6 +160,7 @@ private:
     fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, InputDialogs* inputDialogs,
              QWidget* parent);
     void createControls();   // the fixed design
+    void bindControls();     // the control members to the controls the design made
     void createActions();    // context menus, keys, drag and drop
     void startLocalLists();  // the local lists open on the user's home folder
     void connectHandlers();

@@ -16,11 +16,17 @@
 #include "local/DriveListBox.h"
 #include "local/FileListBox.h"
 #include "main/AnimGif.h"
+#include "main/DesignTable.h"
 #include "main/ImageList.h"
 #include "main/fmVelmor.h"
 #include "remote/RemoteTree.h"
 
 namespace {
+
+using DesignTable::Colours;
+using DesignTable::Control;
+using DesignTable::Face;
+using DesignTable::Kind;
 
 // Stand-ins for the design's faces: metric-compatible free fonts from Debian's
 // fonts-liberation ("MS Sans Serif" is Arial-like, "MS Serif" Times-like).
@@ -47,8 +53,9 @@ struct Twips {
     int x(int twips) const { return qRound(twips * dpiX / 1440.0); }
     int y(int twips) const { return qRound(twips * dpiY / 1440.0); }
     // Edges are rounded, not sizes, so controls that touch in the design still touch.
-    QRect rect(int left, int top, int width, int height) const {
-        return QRect(QPoint(x(left), y(top)), QPoint(x(left + width) - 1, y(top + height) - 1));
+    QRect rect(const DesignTable::TwipsRect& r) const {
+        return QRect(QPoint(x(r.left), y(r.top)),
+                     QPoint(x(r.left + r.width) - 1, y(r.top + r.height) - 1));
     }
 };
 
@@ -61,14 +68,19 @@ QFont designFont(const QString& family, QFont::Weight weight, bool underline = f
     return font;
 }
 
-template <class W>
-W* place(fmVelmor* window, const char* name, const QRect& geometry, int tabIndex) {
-    auto* w = new W(window);  // owned by the window
-    w->setObjectName(QString::fromLatin1(name));
-    w->setGeometry(geometry);
-    // The design's tab index, kept for anyone who needs the design order back.
-    w->setProperty("tabIndex", tabIndex);
-    return w;
+QFont faceFont(Face face) {
+    switch (face) {
+        case Face::SansBold:
+            return designFont(kSansSerif, QFont::Bold);
+        case Face::SerifBold:
+            return designFont(kSerif, QFont::Bold);
+        case Face::SansUnderlined:
+            return designFont(kSansSerif, QFont::Normal, true);
+        case Face::None:
+        case Face::Window:
+            break;
+    }
+    return QFont();
 }
 
 void setColours(QWidget* w, const QColor& text, const QColor& background) {
@@ -82,27 +94,206 @@ void setColours(QWidget* w, const QColor& text, const QColor& background) {
     w->setAutoFillBackground(true);
 }
 
-void greenOnDarkGrey(QWidget* w) {
-    setColours(w, kGreen, kDarkGrey);
-    QPalette p = w->palette();
-    for (auto role : {QPalette::WindowText, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, kDisabledOnDarkGrey);
-    w->setPalette(p);
-}
-
-void greenOnBlack(QWidget* list) {
-    QPalette p = list->palette();
-    p.setColor(QPalette::Text, kGreen);
-    p.setColor(QPalette::Base, Qt::black);
-    list->setPalette(p);
-}
-
 // Labels keep no background of their own: the window's picture shows behind their text.
-void labelColour(QLabel* label, const QColor& text) {
+void setTextColour(QWidget* label, const QColor& text) {
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, text);
     label->setPalette(p);
     label->setAutoFillBackground(false);
+}
+
+void applyColours(QWidget* w, Colours colours) {
+    switch (colours) {
+        case Colours::GreenOnDarkGrey: {
+            setColours(w, kGreen, kDarkGrey);
+            QPalette p = w->palette();
+            for (auto role : {QPalette::WindowText, QPalette::ButtonText})
+                p.setColor(QPalette::Disabled, role, kDisabledOnDarkGrey);
+            w->setPalette(p);
+            break;
+        }
+        case Colours::GreenOnBlack: {
+            // Item views paint their entries with the text and base roles.
+            QPalette p = w->palette();
+            p.setColor(QPalette::Text, kGreen);
+            p.setColor(QPalette::Base, Qt::black);
+            w->setPalette(p);
+            break;
+        }
+        case Colours::GreenText:
+            setTextColour(w, kGreen);
+            break;
+        case Colours::DarkRedText:
+            setTextColour(w, kDarkRed);
+            break;
+        case Colours::BlueOnPink:
+            setColours(w, kBlue, kLightPink);
+            break;
+        case Colours::None:
+        case Colours::Platform:
+            break;
+    }
+}
+
+// Makes the design's controls on the window, one function per kind of control.
+class ControlFactory {
+public:
+    ControlFactory(fmVelmor* window, const Twips& t) : window_(window), t_(t) {}
+
+    void create(const Control& c) {
+        if (c.kind == Kind::ImageList)
+            createImageList(c);
+        else
+            finish(c, createWidget(c));
+    }
+
+private:
+    template <class W>
+    W* placed(const Control& c) {
+        auto* w = new W(window_);  // owned by the window
+        w->setObjectName(QString::fromLatin1(c.name));
+        w->setGeometry(t_.rect(c.place));
+        // The design's tab index, kept for anyone who needs the design order back.
+        w->setProperty("tabIndex", c.tabIndex);
+        return w;
+    }
+
+    QWidget* createWidget(const Control& c) {
+        switch (c.kind) {
+            case Kind::Animation:
+                return placed<AnimGif>(c);
+            case Kind::Tree:
+                return createTree(c);
+            case Kind::Button:
+                return placed<QPushButton>(c);
+            case Kind::Option:
+                return createOption(c);
+            case Kind::Check:
+                return placed<QCheckBox>(c);
+            case Kind::FileList:
+                return placed<FileListBox>(c);
+            case Kind::FolderList:
+                return placed<DirListBox>(c);
+            case Kind::DriveList:
+                return placed<DriveListBox>(c);
+            case Kind::TextBox:
+                return placed<QLineEdit>(c);
+            case Kind::PasswordBox:
+                return createPasswordBox(c);
+            case Kind::Label:
+                return placed<QLabel>(c);
+            case Kind::Link:
+                return createLink(c);
+            case Kind::ImageList:
+                break;
+        }
+        return nullptr;
+    }
+
+    // What every kind shares: text, font, colours and what the control says about itself.
+    void finish(const Control& c, QWidget* w) {
+        if (c.caption)
+            setCaption(w, QString::fromUtf8(c.caption));
+        if (c.face != Face::None && c.face != Face::Window)
+            w->setFont(faceFont(c.face));
+        applyColours(w, c.colours);
+        if (c.accessibleName)
+            w->setAccessibleName(QString::fromUtf8(c.accessibleName));
+        if (c.toolTip)
+            w->setToolTip(QString::fromUtf8(c.toolTip));
+    }
+
+    static void setCaption(QWidget* w, const QString& text) {
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
+            button->setText(text);
+        else if (auto* label = qobject_cast<QLabel*>(w))
+            label->setText(text);
+        else if (auto* box = qobject_cast<QLineEdit*>(w))
+            box->setText(text);
+    }
+
+    QWidget* createTree(const Control& c) {
+        auto* tree = placed<RemoteTree>(c);
+        // One centimetre per level: 567 twips.
+        tree->setIndentation(t_.x(567));
+        return tree;
+    }
+
+    QWidget* createOption(const Control& c) {
+        auto* option = placed<QRadioButton>(c);
+        // Of a group of option buttons only the selected one is a tab stop; the arrow keys move
+        // between them.
+        QObject::connect(option, &QRadioButton::toggled, option, [option](bool selected) {
+            option->setFocusPolicy(selected ? Qt::StrongFocus : Qt::ClickFocus);
+        });
+        return option;
+    }
+
+    QWidget* createPasswordBox(const Control& c) {
+        auto* box = placed<QLineEdit>(c);
+        box->setEchoMode(QLineEdit::Password);
+        // One "*" per character, whatever mask the style would pick.
+        box->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+        box->setAttribute(Qt::WA_InputMethodEnabled, false);
+        return box;
+    }
+
+    // Hidden: it only holds the web page's address, which the banner opens.
+    QWidget* createLink(const Control& c) {
+        auto* link = placed<QLabel>(c);
+        link->setCursor(QCursor(QPixmap(QStringLiteral(":/resources/link-pointer.png")), 0, 0));
+        link->hide();
+        return link;
+    }
+
+    void createImageList(const Control& c) {
+        auto* images = new ImageList(window_);  // owned by the window
+        images->setObjectName(QString::fromLatin1(c.name));
+        for (const char* key : DesignTable::kTreePictures) {
+            const QString k = QString::fromLatin1(key);
+            images->add(k, QIcon(QStringLiteral(":/resources/%1.png").arg(k)));
+        }
+    }
+
+    fmVelmor* window_;
+    Twips t_;
+};
+
+QWidget* childNamed(const QWidget& window, const char* name) {
+    return window.findChild<QWidget*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+}
+
+// Labels are created last, and some reach into the box they name: the box is drawn over its
+// label.
+void linkLabelsToBoxes(const QWidget& window) {
+    for (const Control& c : DesignTable::kControls) {
+        if (!c.buddy)
+            continue;
+        auto* label = static_cast<QLabel*>(childNamed(window, c.name));
+        QWidget* box = childNamed(window, c.buddy);
+        label->setBuddy(box);
+        if (box->geometry().intersects(label->geometry()))
+            box->raise();
+    }
+}
+
+// Keyboard focus follows the design's tab indexes.
+void followTabIndexes(const QWidget& window) {
+    QWidget* previous = nullptr;
+    for (const Control* c : DesignTable::tabOrder()) {
+        QWidget* next = childNamed(window, c->name);
+        if (previous)
+            QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
+}
+
+// The window's procedures reach each control through a member of the window.
+template <class W>
+void bind(const fmVelmor& window, W*& member, const char* name) {
+    member = window.findChild<W*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+    if (!member)
+        qFatal("The design has no %s of the expected kind", name);
 }
 
 }  // namespace
@@ -120,130 +311,13 @@ void fmVelmor::createControls() {
     const Twips t{static_cast<qreal>(logicalDpiX()), static_cast<qreal>(logicalDpiY())};
     resize(t.x(7920), t.y(5250));
 
-    const QFont sansBold = designFont(kSansSerif, QFont::Bold);
-    const QFont serifBold = designFont(kSerif, QFont::Bold);
+    ControlFactory factory(this, t);
+    for (const Control& c : DesignTable::kControls)
+        factory.create(c);
+    bindControls();
 
-    AnimGif1 = place<AnimGif>(this, "AnimGif1", t.rect(450, 120, 7020, 870), 22);
-    AnimGif1->setToolTip(QStringLiteral("Click here to get more informations."));
-    AnimGif1->setAccessibleName(QStringLiteral("Banner: open the web page"));
-
-    TreeView1 = place<RemoteTree>(this, "TreeView1", t.rect(4440, 2640, 3375, 2535), 15);
-    TreeView1->setAccessibleName(QStringLiteral("Remote folders"));
-    // One centimetre per level: 567 twips.
-    TreeView1->setIndentation(t.x(567));
-
-    Command1 = place<QPushButton>(this, "Command1", t.rect(3600, 4440, 735, 375), 21);
-    Command1->setText(QStringLiteral("Exit"));
-    Command1->setFont(sansBold);
-
-    cmdConnect = place<QPushButton>(this, "cmdConnect", t.rect(120, 1590, 1335, 375), 20);
-    cmdConnect->setText(QStringLiteral("Connect"));
-    cmdConnect->setFont(serifBold);
-
-    optAscii = place<QRadioButton>(this, "optAscii", t.rect(6000, 2040, 855, 195), 19);
-    optAscii->setText(QStringLiteral("Ascii"));
-    greenOnDarkGrey(optAscii);
-    optBin = place<QRadioButton>(this, "optBin", t.rect(6000, 1800, 855, 195), 18);
-    optBin->setText(QStringLiteral("Binary"));
-    greenOnDarkGrey(optBin);
-    // Of a group of option buttons only the selected one is a tab stop; the arrow keys move
-    // between them.
-    for (QRadioButton* option : {optAscii, optBin})
-        connect(option, &QRadioButton::toggled, option, [option](bool selected) {
-            option->setFocusPolicy(selected ? Qt::StrongFocus : Qt::ClickFocus);
-        });
-
-    cmdPut = place<QPushButton>(this, "cmdPut", t.rect(3600, 2640, 735, 495), 17);
-    cmdPut->setText(QStringLiteral(">>>>"));
-    cmdPut->setFont(sansBold);
-    cmdPut->setAccessibleName(QStringLiteral("Upload"));
-    cmdGet = place<QPushButton>(this, "cmdGet", t.rect(3600, 3240, 735, 495), 16);
-    cmdGet->setText(QStringLiteral("<<<<"));
-    cmdGet->setFont(sansBold);
-    cmdGet->setAccessibleName(QStringLiteral("Download"));
-
-    File1 = place<FileListBox>(this, "File1", t.rect(1800, 3000, 1695, 2040), 14);
-    File1->setAccessibleName(QStringLiteral("Local files"));
-    greenOnBlack(File1);
-    Dir1 = place<DirListBox>(this, "Dir1", t.rect(120, 3000, 1695, 2115), 13);
-    Dir1->setAccessibleName(QStringLiteral("Local folders"));
-    greenOnBlack(Dir1);
-    Drive1 = place<DriveListBox>(this, "Drive1", t.rect(120, 2640, 3375, 315), 12);
-    Drive1->setAccessibleName(QStringLiteral("Local drive"));
-
-    chkPassive = place<QCheckBox>(this, "chkPassive", t.rect(6000, 1560, 1815, 195), 11);
-    chkPassive->setText(QStringLiteral("Passive FTP syntax"));
-    greenOnDarkGrey(chkPassive);
-
-    cmdDisconnect = place<QPushButton>(this, "cmdDisconnect", t.rect(120, 2040, 1335, 375), 10);
-    cmdDisconnect->setText(QStringLiteral("Disconnect"));
-    cmdDisconnect->setFont(serifBold);
-
-    txtPassword = place<QLineEdit>(this, "txtPassword", t.rect(3240, 2280, 1815, 285), 9);
-    txtPassword->setEchoMode(QLineEdit::Password);
-    // One "*" per character, whatever mask the style would pick.
-    txtPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
-    txtPassword->setAttribute(Qt::WA_InputMethodEnabled, false);
-    txtUser = place<QLineEdit>(this, "txtUser", t.rect(3240, 1920, 1815, 285), 7);
-    txtServer = place<QLineEdit>(this, "txtServer", t.rect(3240, 1560, 2655, 285), 4);
-
-    cmdClosehOpen = place<QPushButton>(this, "cmdClosehOpen", t.rect(1560, 1080, 1335, 375), 3);
-    cmdClosehOpen->setText(QStringLiteral("Close Session"));
-    cmdClosehOpen->setFont(serifBold);
-    txtProxy = place<QLineEdit>(this, "txtProxy", t.rect(6120, 1080, 1695, 315), 1);
-    cmdInternetOpen = place<QPushButton>(this, "cmdInternetOpen", t.rect(120, 1080, 1335, 375), 0);
-    cmdInternetOpen->setText(QStringLiteral("Start Session"));
-    cmdInternetOpen->setFont(serifBold);
-
-    // Hidden: it only holds the web page's address, which the banner opens.
-    lblURL1 = place<QLabel>(this, "lblURL1", t.rect(0, 0, 3015, 255), 23);
-    lblURL1->setText(QStringLiteral("http://www.example.com/click.htm"));
-    lblURL1->setFont(designFont(kSansSerif, QFont::Normal, true));
-    setColours(lblURL1, kBlue, kLightPink);
-    lblURL1->setCursor(QCursor(QPixmap(QStringLiteral(":/resources/link-pointer.png")), 0, 0));
-    lblURL1->hide();
-
-    ImageList1 = new ImageList(this);
-    ImageList1->setObjectName(QStringLiteral("ImageList1"));
-    for (const char* key : {"open", "closed", "leaf", "root"}) {
-        const QString k = QString::fromLatin1(key);
-        ImageList1->add(k, QIcon(QStringLiteral(":/resources/%1.png").arg(k)));
-    }
-
-    label4 = place<QLabel>(this, "label4", t.rect(1560, 2290, 855, 255), 8);
-    label4->setText(QStringLiteral("Password:"));
-    label4->setBuddy(txtPassword);
-    Label3 = place<QLabel>(this, "Label3", t.rect(1560, 1920, 1335, 255), 6);
-    Label3->setText(QStringLiteral("User Name:"));
-    Label3->setBuddy(txtUser);
-    Label2 = place<QLabel>(this, "Label2", t.rect(1560, 1580, 1695, 255), 5);
-    Label2->setText(QStringLiteral("FTP Server Name:"));
-    Label2->setBuddy(txtServer);
-    Label1 = place<QLabel>(this, "Label1", t.rect(3120, 1160, 3015, 255), 2);
-    Label1->setText(QStringLiteral("TIS Compatible Proxy (No CERN):"));
-    Label1->setBuddy(txtProxy);
-    for (QLabel* label : {label4, Label3, Label2, Label1})
-        label->setFont(sansBold);
-    for (QLabel* label : {label4, Label3, Label2})
-        labelColour(label, kGreen);
-    labelColour(Label1, kDarkRed);
-
-    txtPassword->setAccessibleName(QStringLiteral("Password"));
-    txtUser->setAccessibleName(QStringLiteral("User Name"));
-    txtServer->setAccessibleName(QStringLiteral("FTP Server Name"));
-    txtProxy->setAccessibleName(QStringLiteral("TIS Compatible Proxy"));
-
-    // Labels are created last but must not hide the boxes they reach into.
-    for (QWidget* box : {static_cast<QWidget*>(txtServer), static_cast<QWidget*>(txtProxy)})
-        box->raise();
-
-    // Keyboard order follows the design's tab indexes.
-    const QList<QWidget*> tabOrder{
-        cmdInternetOpen, txtProxy, cmdClosehOpen, txtServer, txtUser,   txtPassword, cmdDisconnect,
-        chkPassive,      Drive1,   Dir1,          File1,     TreeView1, cmdGet,      cmdPut,
-        optBin,          optAscii, cmdConnect,    Command1,  AnimGif1};
-    for (qsizetype i = 1; i < tabOrder.size(); ++i)
-        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    linkLabelsToBoxes(*this);
+    followTabIndexes(*this);
 
     // The picture keeps its natural size at 96 dpi and grows with the design elsewhere.
     background_ = QPixmap(QStringLiteral(":/resources/background.jpg"));
@@ -255,6 +329,34 @@ void fmVelmor::createControls() {
     if (const QScreen* s = screen())
         setGeometry(
             QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), s->availableGeometry()));
+}
+
+void fmVelmor::bindControls() {
+    bind(*this, AnimGif1, "AnimGif1");
+    bind(*this, TreeView1, "TreeView1");
+    bind(*this, Command1, "Command1");
+    bind(*this, cmdConnect, "cmdConnect");
+    bind(*this, optAscii, "optAscii");
+    bind(*this, optBin, "optBin");
+    bind(*this, cmdPut, "cmdPut");
+    bind(*this, cmdGet, "cmdGet");
+    bind(*this, File1, "File1");
+    bind(*this, Dir1, "Dir1");
+    bind(*this, Drive1, "Drive1");
+    bind(*this, chkPassive, "chkPassive");
+    bind(*this, cmdDisconnect, "cmdDisconnect");
+    bind(*this, txtPassword, "txtPassword");
+    bind(*this, txtUser, "txtUser");
+    bind(*this, txtServer, "txtServer");
+    bind(*this, cmdClosehOpen, "cmdClosehOpen");
+    bind(*this, txtProxy, "txtProxy");
+    bind(*this, cmdInternetOpen, "cmdInternetOpen");
+    bind(*this, lblURL1, "lblURL1");
+    bind(*this, ImageList1, "ImageList1");
+    bind(*this, label4, "label4");
+    bind(*this, Label3, "Label3");
+    bind(*this, Label2, "Label2");
+    bind(*this, Label1, "Label1");
 }
 
 void fmVelmor::paintEvent(QPaintEvent* event) {
