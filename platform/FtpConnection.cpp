@@ -342,6 +342,10 @@ FtpConnection::Result FtpConnection::resultOf(const Request& request) const {
     if (const FtpReply& reply = replies_.decisiveReply(); reply.code != 0)
         result.reply = reply;
     result.error = errorOf(request);
+    // Where the server said nothing (refused, unknown, a failed handshake), libcurl's words
+    // say what happened. A failure of our own making has its number alone.
+    if (result.error != ERROR_SUCCESS && !result.reply && stop_ == Stop::None)
+        result.detail = errorBuffer_;
     return result;
 }
 
