@@ -153,8 +153,8 @@ void FtpConnection::setUpConnection() {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
     if (settings_.user) {
-        // Set apart from the URL so "user@server" for a gateway needs no escaping, and no
-        // password ever appears in a URL (libcurl quotes the URL in its error texts).
+        // Set apart from the URL so "user@server" for a gateway needs no escaping, and so that
+        // no password ever sits in a URL.
         curl_easy_setopt(curl, CURLOPT_USERNAME, settings_.user->c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, settings_.password.c_str());
     }
@@ -166,6 +166,24 @@ void FtpConnection::setUpConnection() {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &FtpConnection::onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
 
+    setUpTimeouts();
+    // Commands are small writes; never let Nagle hold one back waiting for an ACK.
+    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+    if (!settings_.passive)
+        curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
+    // A PASV reply's address may be a private one behind NAT, or a lie: the data connection
+    // goes to the host we reached.
+    curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    // ".." in a path stays for the server to resolve.
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+    // Last: it may overrule the data connection's direction.
+    tls_.apply(curl);
+}
+
+void FtpConnection::setUpTimeouts() {
+    CURL* curl = easy_.get();
     // Connecting covers the TCP connect and the login; a stall anywhere later is a receive
     // timeout (libcurl counts the reply wait and the transfer stall in whole seconds).
     const DWORD receiveMs = receiveTimeoutMs_;
@@ -178,20 +196,6 @@ void FtpConnection::setUpConnection() {
     // again; the server decides when it is idle for too long.
     curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 7L * 24 * 3600);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    // Commands are small writes; never let Nagle hold one back waiting for an ACK.
-    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-
-    if (!settings_.passive)
-        curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
-    // A PASV reply's address may be a private one behind NAT, or a lie: the data connection
-    // goes to the host we reached.
-    curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
-    // ".." in a path stays for the server to resolve.
-    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
-    // Last: it may overrule the data connection's direction.
-    tls_.apply(curl);
 }
 
 void FtpConnection::setUpRequest(const Request& request) {
@@ -632,28 +636,24 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
                                                     const std::string& localPath, bool failIfExists,
                                                     bool writeThrough,
                                                     const ProgressCallback* progress) {
-    const std::string remote = FtpPath::resolve(currentFolder_, remoteName);
-    auto [folder, name] = FtpPath::splitFolder(remote);
-    const std::string server = serverId();
-    if (!staleRecordsRemoved_) {
-        ResumeStore::removeStale(std::int64_t(std::time(nullptr)));
-        staleRecordsRemoved_ = true;
-    }
+    ResumeRecord pending;
+    pending.server = serverId();
+    pending.remotePath = FtpPath::resolve(currentFolder_, remoteName);
+    pending.target = localPath;
+    auto [folder, name] = FtpPath::splitFolder(pending.remotePath);
     Request request;
     request.urlPath = FtpPath::urlPath(folder, name);
-    const auto record = ResumeStore::find(server, remote, localPath);
     Result check;
-    const std::uint64_t resumeFrom = bytesToKeep(record, request.urlPath, progress, check);
+    const std::uint64_t resumeFrom = bytesToKeep(pending, request.urlPath, progress, check);
     if (check.error == ERROR_INTERNET_OPERATION_CANCELLED)
         return check;
-    if (record && resumeFrom == 0)
-        ResumeStore::remove(server, remote, localPath);
 
-    DownloadFile file(localPath, ResumeStore::partialPathFor(server, remote, localPath), resumeFrom,
-                      writeThrough);
+    DownloadFile file(localPath,
+                      ResumeStore::partialPathFor(pending.server, pending.remotePath, localPath),
+                      resumeFrom, writeThrough);
     if (!file.isOpen() || file.error() != 0)
         return {ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target), {}};
-    ResumeRecord pending{server, remote, localPath, file.temporaryPath()};
+    pending.partial = file.temporaryPath();
     pendingRecord_ = restStream_ ? &pending : nullptr;
     recordSaved_ = resumeFrom > 0;
     request.body = DownloadBody{&file};
@@ -664,7 +664,7 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
     // without SIZE still gets its RETR, which then answers in its own words.
     request.wantSize = resumeFrom > 0;
     if (resumeFrom == 0)
-        request.preQuote = {"*SIZE " + remote};
+        request.preQuote = {"*SIZE " + pending.remotePath};
     Result result = fetchBinary(request, file, progress);
     if (result.error != ERROR_SUCCESS) {
         if (recordSaved_)
@@ -675,18 +675,32 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
         result.error = ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target);
         return result;
     }
-    ResumeStore::remove(server, remote, localPath);
+    ResumeStore::remove(pending.server, pending.remotePath, localPath);
     takeServerTime(localPath);
     return result;
 }
 
-std::uint64_t FtpConnection::bytesToKeep(const std::optional<ResumeRecord>& record,
-                                         const std::string& urlPath,
+std::uint64_t FtpConnection::bytesToKeep(const ResumeRecord& download, const std::string& urlPath,
                                          const ProgressCallback* progress, Result& check) {
+    if (!staleRecordsRemoved_) {
+        ResumeStore::removeStale(std::int64_t(std::time(nullptr)));
+        staleRecordsRemoved_ = true;
+    }
+    const auto record = ResumeStore::find(download.server, download.remotePath, download.target);
+    if (!record)
+        return 0;
+    const std::uint64_t kept = partUnchanged(*record, urlPath, progress, check);
+    if (kept == 0)
+        ResumeStore::remove(download.server, download.remotePath, download.target);
+    return kept;
+}
+
+std::uint64_t FtpConnection::partUnchanged(const ResumeRecord& record, const std::string& urlPath,
+                                           const ProgressCallback* progress, Result& check) {
     // The server must be able to start in the middle, and the partial file must be one.
     struct stat part {};
-    if (!record || !restStream_ || ::lstat(record->partial.c_str(), &part) != 0 ||
-        !S_ISREG(part.st_mode) || part.st_size <= 0 || std::uint64_t(part.st_size) > record->size)
+    if (!restStream_ || ::lstat(record.partial.c_str(), &part) != 0 || !S_ISREG(part.st_mode) ||
+        part.st_size <= 0 || std::uint64_t(part.st_size) > record.size)
         return 0;
     Request request;
     request.urlPath = urlPath;
@@ -698,8 +712,8 @@ std::uint64_t FtpConnection::bytesToKeep(const std::optional<ResumeRecord>& reco
     curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
     curl_easy_getinfo(easy_.get(), CURLINFO_FILETIME_T, &modified);
     const bool unchanged = check.error == ERROR_SUCCESS && size >= 0 && modified >= 0 &&
-                           std::uint64_t(size) == record->size &&
-                           std::int64_t(modified) == record->modified;
+                           std::uint64_t(size) == record.size &&
+                           std::int64_t(modified) == record.modified;
     return unchanged ? std::uint64_t(part.st_size) : 0;
 }
 
@@ -861,7 +875,7 @@ std::size_t FtpConnection::onListingData(char* data, std::size_t size, std::size
     auto* connection = static_cast<FtpConnection*>(self);
     const std::size_t bytes = size * count;
     connection->payloadMoved_ = true;
-    ListingStream& listing = *std::get<ListingBody>(connection->request_->body).stream;
+    ListingStream& listing = *std::get_if<ListingBody>(&connection->request_->body)->stream;
     if (!listing.feed(std::string_view(data, bytes))) {
         connection->stop_ = listing.status() == ListingStream::Status::TooLarge
                                 ? Stop::TooLarge

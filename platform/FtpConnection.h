@@ -116,6 +116,8 @@ private:
     DWORD errorOf(const Request& request) const;
     // Options of the connection, the same for every request on it.
     void setUpConnection();
+    // How long the connection may take to connect, to answer, to move data, and to stay idle.
+    void setUpTimeouts();
     // Options of one request (set after the connection's).
     void setUpRequest(const Request& request);
     void setUpBody(const Body& body, const Request& request);
@@ -146,10 +148,14 @@ private:
     // is unchanged. The target gets the server's modification time.
     Result downloadBinary(std::string_view remoteName, const std::string& localPath,
                           bool failIfExists, bool writeThrough, const ProgressCallback* progress);
-    // How much of an earlier attempt's partial file the download can keep: 0 unless the server
-    // still has the very file it came from. A failed check (a cancel) comes back in `check`.
-    std::uint64_t bytesToKeep(const std::optional<ResumeRecord>& record, const std::string& urlPath,
+    // How much of an earlier attempt's partial file `download` can keep: 0 unless the server
+    // still has the very file it came from (a record that cannot be used is forgotten). A
+    // failed check (a cancel) comes back in `check`.
+    std::uint64_t bytesToKeep(const ResumeRecord& download, const std::string& urlPath,
                               const ProgressCallback* progress, Result& check);
+    // The partial file's size if the server's file is still the one `record` describes, else 0.
+    std::uint64_t partUnchanged(const ResumeRecord& record, const std::string& urlPath,
+                                const ProgressCallback* progress, Result& check);
     // Fetches into `file`, and checks that the whole file came.
     Result fetchBinary(Request& request, DownloadFile& file, const ProgressCallback* progress);
     void saveResumeRecord();
