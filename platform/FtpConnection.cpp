@@ -14,10 +14,9 @@
 #include "platform/UploadSource.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace modWinInet {
@@ -29,8 +28,6 @@ constexpr long kReceiveBufferSize = 512L * 1024;
 // libcurl's default and still stays in the CPU's cache between the two copies: at 2 MiB the
 // send copied it back from memory, and the upload fell behind lftp's 64 KiB writes.
 constexpr long kUploadBufferSize = 256L * 1024;
-// How long a goodbye may hold up closing a connection.
-constexpr int kQuitWaitMs = 250;
 
 long wholeSeconds(DWORD milliseconds) {
     return long((std::uint64_t(milliseconds) + 999) / 1000);
@@ -78,6 +75,35 @@ std::string mfmtTime(std::time_t seconds) {
     return text;
 }
 
+using Result = RemoteConnection::Result;
+
+// An operation on a handle already closed.
+const Result kClosed{ERROR_INVALID_HANDLE, {}};
+// A server the user did not trust, or one that dropped the encryption it used to offer.
+const Result kUntrusted{ERROR_INTERNET_INVALID_CA, {}};
+
+void tell(const std::string& text) {
+    AskThreadTrust(TrustQuestion{text, false, false});
+}
+
+Result storeDamaged(const CertificateStore& store) {
+    tell("Tarvix FTP cannot tell which servers you trusted: " + store.error() +
+         ". Repair or remove that file, then connect again.");
+    return kUntrusted;
+}
+
+std::string downgradeText(const ServerAddress& address) {
+    std::string host = address.host();
+    if (address.isIpv6())
+        host.insert(0, 1, '[').push_back(']');
+    if (address.hasExplicitPort())
+        host.append(":").append(std::to_string(address.port()));
+    return "The server '" + host +
+           "' used encryption before and now offers none. To connect without encryption, "
+           "write ftp://" +
+           host + ".";
+}
+
 }  // namespace
 
 FtpConnection::FtpConnection(ConnectionSettings settings)
@@ -89,19 +115,19 @@ FtpConnection::FtpConnection(ConnectionSettings settings)
 }
 
 FtpConnection::~FtpConnection() {
-    closeControlSocket(true);
+    controlSocket_.close(true);
     // Members go before the handles do; nothing libcurl says from here on may reach them.
     curl_easy_reset(easy_.get());
+}
+
+FtpConnection::Call::Call(FtpConnection& connection)
+    : lock_(connection.callMutex_), open_(!connection.closed_) {
+    connection.cancelRequested_ = false;
 }
 
 void FtpConnection::close() {
     closed_ = true;
     requestCancel();
-}
-
-bool FtpConnection::begin() {
-    cancelRequested_ = false;
-    return !closed_;
 }
 
 void FtpConnection::requestCancel() {
@@ -110,24 +136,8 @@ void FtpConnection::requestCancel() {
     curl_multi_wakeup(multi_.get());
 }
 
-void FtpConnection::closeControlSocket(bool sayGoodbye) {
-    if (controlSocket_ >= 0) {
-        if (sayGoodbye) {
-            // libcurl's own goodbye waits up to a full reply timeout on a silent server; this one
-            // waits a moment at most, then the shutdown makes libcurl's QUIT fail at once.
-            static constexpr char quit[] = "QUIT\r\n";
-            if (::send(controlSocket_, quit, sizeof quit - 1, MSG_NOSIGNAL) > 0) {
-                pollfd reply{controlSocket_, POLLIN, 0};
-                ::poll(&reply, 1, kQuitWaitMs);
-            }
-        }
-        ::shutdown(controlSocket_, SHUT_RDWR);
-        controlSocket_ = -1;
-    }
-}
-
 void FtpConnection::dropControlConnection(bool sayGoodbye) {
-    closeControlSocket(sayGoodbye);
+    controlSocket_.close(sayGoodbye);
     // Unhook our callbacks first: what libcurl says while closing is no reply of ours.
     curl_easy_reset(easy_.get());
     std::lock_guard lock(multiMutex_);
@@ -135,25 +145,16 @@ void FtpConnection::dropControlConnection(bool sayGoodbye) {
     curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 1L);
 }
 
-bool FtpConnection::controlConnectionLooksDead() const {
-    // An idle FTP server only speaks to say goodbye (421) or to hang up; either way the
-    // connection is no use, and libcurl 7.88 would still try to reuse it.
-    pollfd probe{controlSocket_, POLLIN | POLLRDHUP, 0};
-    return ::poll(&probe, 1, 0) != 0;
-}
-
-void FtpConnection::configure(const Request& request) {
+void FtpConnection::setUpConnection() {
     CURL* curl = easy_.get();
-    curl_easy_reset(curl);
     errorBuffer_[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer_);
     // Never let libcurl touch signals: calls run on worker threads.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
-    const std::string url = settings_.endpoint.urlAuthority(tls_.scheme()) + request.urlPath;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (settings_.user) {
-        // Set apart from the URL so "user@server" for a gateway needs no escaping.
+        // Set apart from the URL so "user@server" for a gateway needs no escaping, and so that
+        // no password ever sits in a URL.
         curl_easy_setopt(curl, CURLOPT_USERNAME, settings_.user->c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, settings_.password.c_str());
     }
@@ -165,6 +166,24 @@ void FtpConnection::configure(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &FtpConnection::onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
 
+    setUpTimeouts();
+    // Commands are small writes; never let Nagle hold one back waiting for an ACK.
+    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+    if (!settings_.passive)
+        curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
+    // A PASV reply's address may be a private one behind NAT, or a lie: the data connection
+    // goes to the host we reached.
+    curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    // ".." in a path stays for the server to resolve.
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+    // Last: it may overrule the data connection's direction.
+    tls_.apply(curl);
+}
+
+void FtpConnection::setUpTimeouts() {
+    CURL* curl = easy_.get();
     // Connecting covers the TCP connect and the login; a stall anywhere later is a receive
     // timeout (libcurl counts the reply wait and the transfer stall in whole seconds).
     const DWORD receiveMs = receiveTimeoutMs_;
@@ -177,21 +196,15 @@ void FtpConnection::configure(const Request& request) {
     // again; the server decides when it is idle for too long.
     curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 7L * 24 * 3600);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    // Commands are small writes; never let Nagle hold one back waiting for an ACK.
-    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+}
 
-    if (!settings_.passive)
-        curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
-    // A PASV reply's address may be a private one behind NAT, or a lie: the data connection
-    // goes to the host we reached.
-    curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
-    // The URL path carries the whole folder for one CWD; ".." stays for the server to resolve.
+void FtpConnection::setUpRequest(const Request& request) {
+    CURL* curl = easy_.get();
+    const std::string url = settings_.endpoint.urlAuthority(tls_.scheme()) + request.urlPath;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    // The URL path carries the whole folder for one CWD.
     curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD,
                      long(request.noCwd ? CURLFTPMETHOD_NOCWD : CURLFTPMETHOD_SINGLECWD));
-    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
-
     if (request.noBody)
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     if (request.fileTime)
@@ -205,48 +218,52 @@ void FtpConnection::configure(const Request& request) {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.customRequest);
     if (request.ascii)
         curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 1L);
-    switch (request.body) {
-        case Body::None:
-            break;
-        case Body::ToListing:
-        case Body::ToFile:
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FtpConnection::onWrite);
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-            // Without SIZE first, a missing file is refused by RETR itself, in its own words.
-            if (!request.wantSize)
-                curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-            if (request.resumeFrom > 0)
-                curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(request.resumeFrom));
-            break;
-        case Body::FromFile:
-            curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(curl, CURLOPT_READFUNCTION, &FtpConnection::onRead);
-            curl_easy_setopt(curl, CURLOPT_READDATA, this);
-            break;
-    }
-    tls_.apply(curl);
+    preQuote_.reset();
+    for (const auto& command : request.preQuote)
+        preQuote_.append(command.c_str());
+    curl_easy_setopt(curl, CURLOPT_PREQUOTE, preQuote_.get());
+    postQuote_.reset();
+    for (const auto& command : request.postQuote)
+        postQuote_.append(command.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTQUOTE, postQuote_.get());
+    setUpBody(request.body, request);
 }
 
-int FtpConnection::performOnce(Request& request) {
-    configure(request);
-    CurlStringList preQuote;
-    for (const auto& command : request.preQuote)
-        preQuote.append(command.c_str());
-    if (preQuote.get())
-        curl_easy_setopt(easy_.get(), CURLOPT_PREQUOTE, preQuote.get());
-    CurlStringList postQuote;
-    for (const auto& command : request.postQuote)
-        postQuote.append(command.c_str());
-    if (postQuote.get())
-        curl_easy_setopt(easy_.get(), CURLOPT_POSTQUOTE, postQuote.get());
-    if (request.body == Body::FromFile) {
-        curl_easy_setopt(easy_.get(), CURLOPT_INFILESIZE_LARGE, curl_off_t(request.source->size()));
+void FtpConnection::setUpBody(const Body& body, const Request& request) {
+    CURL* curl = easy_.get();
+    if (std::holds_alternative<std::monostate>(body))
+        return;
+    if (auto* upload = std::get_if<UploadBody>(&body)) {
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, &FtpConnection::onRead);
+        curl_easy_setopt(curl, CURLOPT_READDATA, this);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload->source->size()));
+        return;
     }
+    const bool listing = std::holds_alternative<ListingBody>(body);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                     listing ? &FtpConnection::onListingData : &FtpConnection::onFileData);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    // Without SIZE first, a missing file is refused by RETR itself, in its own words.
+    if (!request.wantSize)
+        curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    if (request.resumeFrom > 0)
+        curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(request.resumeFrom));
+}
+
+CURLcode FtpConnection::performOnce(Request& request) {
+    // Nothing of the previous request's options may carry over into this one.
+    curl_easy_reset(easy_.get());
+    setUpConnection();
+    setUpRequest(request);
     replies_.clear();
     stop_ = Stop::None;
     payloadMoved_ = false;
     payloadBytes_ = 0;
+    return runTransfer();
+}
 
+CURLcode FtpConnection::runTransfer() {
     CURLM* multi = multi_.get();
     CURL* easy = easy_.get();
     curl_multi_add_handle(multi, easy);
@@ -281,186 +298,188 @@ int FtpConnection::performOnce(Request& request) {
         const int waitMs = controlEvents_ != eventsBefore ? 0 : 1000;
         curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
     }
-    controlSocket_ = -1;
-    if (finished) {
-        curl_socket_t socket = CURL_SOCKET_BAD;
-        if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
-            socket != CURL_SOCKET_BAD)
-            controlSocket_ = int(socket);
-    }
+    if (finished)
+        controlSocket_.adopt(easy);
+    else
+        controlSocket_.forget();
     // Removing an unfinished transfer makes libcurl drop its connection without a QUIT.
     curl_multi_remove_handle(multi, easy);
-    return int(result);
-}
-
-FtpConnection::Outcome FtpConnection::perform(Request& request, const ProgressCallback* progress) {
-    progress_ = progress;
-    request_ = &request;
-    if (controlSocket_ >= 0 && controlConnectionLooksDead())
-        dropControlConnection(false);
-    bool reused = controlSocket_ >= 0;
-    int code = performOnce(request);
-
-    // A control connection that died while idle shows up only when used: try once more on a
-    // fresh one, as long as no payload went anywhere.
-    const int replyCode = replies_.decisiveReply().code;
-    const bool deadConnection = code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
-                                code == CURLE_GOT_NOTHING || replyCode == 421;
-    if (code != CURLE_OK && reused && deadConnection && stop_ == Stop::None && !payloadMoved_) {
-        bool ready = true;
-        if (request.file)
-            ready = request.file->restart();
-        if (request.source)
-            ready = request.source->rewind();
-        if (request.listing)
-            request.listing->restart(request.listingFormat);
-        if (ready) {
-            dropControlConnection(false);
-            code = performOnce(request);
-        }
-    }
-
-    Outcome outcome;
-    outcome.reply = replies_.decisiveReply();
-    outcome.curlCode = code;
-    if (code == CURLE_OK) {
-        outcome.error = ERROR_SUCCESS;
-    } else if (stop_ == Stop::Cancelled || stop_ == Stop::ProgressDeclined) {
-        outcome.error = ERROR_INTERNET_OPERATION_CANCELLED;
-    } else if (stop_ == Stop::LocalFile) {
-        int error = request.file ? request.file->error() : request.source->error();
-        outcome.error = ErrorMap::fromLocalErrno(
-            error, request.file ? ErrorMap::LocalRole::Target : ErrorMap::LocalRole::Source);
-    } else if (stop_ == Stop::TooLarge) {
-        outcome.error = ERROR_INTERNET_INTERNAL_ERROR;
-    } else if (stop_ == Stop::TooManyEntries) {
-        outcome.error = ERROR_NOT_ENOUGH_MEMORY;
-    } else {
-        long osErrno = 0;
-        curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &osErrno);
-        const int decisiveCode = replies_.awaitingReply() ? 0 : outcome.reply.code;
-        outcome.error = ErrorMap::fromTransfer(code, decisiveCode, int(osErrno));
-    }
-    request_ = nullptr;
-    progress_ = nullptr;
-    return outcome;
-}
-
-FtpConnection::Result FtpConnection::finish(const Outcome& outcome) const {
-    Result result;
-    result.error = outcome.error;
-    if (outcome.reply.code != 0)
-        result.reply = outcome.reply;
     return result;
 }
 
+FtpConnection::Result FtpConnection::perform(Request& request, const ProgressCallback* progress) {
+    progress_ = progress;
+    request_ = &request;
+    if (controlSocket_.looksDead())
+        dropControlConnection(false);
+    const bool reused = controlSocket_.known();
+    curlCode_ = performOnce(request);
+    if (reused && metDeadConnection(curlCode_) && rewind(request)) {
+        dropControlConnection(false);
+        curlCode_ = performOnce(request);
+    }
+    Result result = resultOf(request);
+    request_ = nullptr;
+    progress_ = nullptr;
+    return result;
+}
+
+bool FtpConnection::metDeadConnection(CURLcode code) const {
+    // A control connection that died while idle shows up only when used.
+    const bool dead = code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
+                      code == CURLE_GOT_NOTHING || replies_.decisiveReply().code == 421;
+    return code != CURLE_OK && dead && stop_ == Stop::None && !payloadMoved_;
+}
+
+bool FtpConnection::rewind(Request& request) {
+    if (auto* download = std::get_if<DownloadBody>(&request.body))
+        return download->file->restart();
+    if (auto* upload = std::get_if<UploadBody>(&request.body))
+        return upload->source->rewind();
+    if (auto* listing = std::get_if<ListingBody>(&request.body))
+        listing->stream->restart(listing->stream->format());
+    return true;
+}
+
+FtpConnection::Result FtpConnection::resultOf(const Request& request) const {
+    Result result;
+    if (const FtpReply& reply = replies_.decisiveReply(); reply.code != 0)
+        result.reply = reply;
+    result.error = errorOf(request);
+    // Where the server said nothing (refused, unknown, a failed handshake), libcurl's words
+    // say what happened. A failure of our own making has its number alone.
+    if (result.error != ERROR_SUCCESS && !result.reply && stop_ == Stop::None)
+        result.detail = errorBuffer_;
+    return result;
+}
+
+DWORD FtpConnection::errorOf(const Request& request) const {
+    if (curlCode_ == CURLE_OK)
+        return ERROR_SUCCESS;
+    switch (stop_) {
+        case Stop::Cancelled:
+        case Stop::ProgressDeclined:
+            return ERROR_INTERNET_OPERATION_CANCELLED;
+        case Stop::LocalFile:
+            if (auto* download = std::get_if<DownloadBody>(&request.body))
+                return ErrorMap::fromLocalErrno(download->file->error(),
+                                                ErrorMap::LocalRole::Target);
+            return ErrorMap::fromLocalErrno(std::get<UploadBody>(request.body).source->error(),
+                                            ErrorMap::LocalRole::Source);
+        case Stop::TooLarge:
+            return ERROR_INTERNET_INTERNAL_ERROR;
+        case Stop::TooManyEntries:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case Stop::None:
+            break;
+    }
+    long osErrno = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &osErrno);
+    const int decisiveCode = replies_.awaitingReply() ? 0 : replies_.decisiveReply().code;
+    return ErrorMap::fromTransfer(curlCode_, decisiveCode, int(osErrno));
+}
+
 FtpConnection::Result FtpConnection::login(const ProgressCallback* progress) {
-    std::lock_guard lock(callMutex_);
-    if (!begin())
-        return {ERROR_INVALID_HANDLE, {}};
+    Call call(*this);
+    if (!call.open())
+        return kClosed;
     Request request;
     request.noBody = true;
     // Whether the server offers MLSD; "*" keeps a server without FEAT from failing the login.
     request.postQuote = {"*FEAT"};
-    Outcome outcome = secureLogin(request, progress);
-    if (outcome.error == ERROR_SUCCESS) {
-        const char* entry = nullptr;
-        curl_easy_getinfo(easy_.get(), CURLINFO_FTP_ENTRY_PATH, &entry);
-        // The server's words never go back to it as a command: a folder with a control
-        // character in it could carry one.
-        currentFolder_ = entry && *entry && !FtpPath::hasControlCharacter(entry) ? entry : "/";
-        auto feat = replies_.lastReplyTo("FEAT");
-        const bool listed = feat && feat->code == 211;
-        useMlsd_ = listed && featureListed(*feat, "MLST");
-        restStream_ = listed && featureListed(*feat, "REST STREAM");
-        offersMfmt_ = listed && featureListed(*feat, "MFMT");
-        // The login's own last words are FEAT's list; the reply worth keeping is the 230.
-        if (auto loggedIn = replies_.lastReplyTo("PASS"))
-            outcome.reply = *loggedIn;
-    }
-    return finish(outcome);
+    Result result = secureLogin(request, progress);
+    if (result.error != ERROR_SUCCESS)
+        return result;
+    const char* entry = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_FTP_ENTRY_PATH, &entry);
+    // The server's words never go back to it as a command: a folder with a control
+    // character in it could carry one.
+    currentFolder_ = entry && *entry && !FtpPath::hasControlCharacter(entry) ? entry : "/";
+    readFeatures();
+    // The login's own last words are FEAT's list; the reply worth keeping is the 230.
+    if (auto loggedIn = replies_.lastReplyTo("PASS"))
+        result.reply = *loggedIn;
+    return result;
 }
 
-FtpConnection::Outcome FtpConnection::secureLogin(Request& request,
-                                                  const ProgressCallback* progress) {
+void FtpConnection::readFeatures() {
+    const auto feat = replies_.lastReplyTo("FEAT");
+    const bool listed = feat && feat->code == 211;
+    useMlsd_ = listed && featureListed(*feat, "MLST");
+    restStream_ = listed && featureListed(*feat, "REST STREAM");
+    offersMfmt_ = listed && featureListed(*feat, "MFMT");
+}
+
+FtpConnection::Result FtpConnection::secureLogin(Request& request,
+                                                 const ProgressCallback* progress) {
     if (settings_.protocol == Protocol::FtpPlain) {
         tls_.plain();
         return perform(request, progress);
     }
-    const Outcome refused{ERROR_INTERNET_INVALID_CA, {}, 0};
-    const std::string server = TlsSetup::serverKey(settings_.endpoint);
-    CertificateStore store(CertificateStore::defaultPath());
-    const auto tell = [](const std::string& text) {
-        AskThreadTrust(TrustQuestion{text, false, false});
-    };
-    const auto damaged = [&] {
-        tell("Tarvix FTP cannot tell which servers you trusted: " + store.error() +
-             ". Repair or remove that file, then connect again.");
-        return refused;
-    };
-
     // First as if the server's certificate will verify; a failed handshake shows what it is.
     tls_.verify();
     tls_.forgetPeer();
-    Outcome outcome = perform(request, progress);
+    Result result = perform(request, progress);
+    CertificateStore store(CertificateStore::defaultPath());
+    if (curlCode_ == CURLE_USE_SSL_FAILED && settings_.protocol == Protocol::Ftp)
+        return loginWithoutTls(store, request, progress);
+    if (curlCode_ == CURLE_PEER_FAILED_VERIFICATION && tls_.peer() &&
+        !tls_.peer()->publicKeyPin.empty())
+        return loginTrusting(store, request, progress);
+    if (result.error == ERROR_SUCCESS)  // what later tells a downgrade; nothing to say if it fails
+        store.rememberTls(TlsSetup::serverKey(settings_.endpoint));
+    return result;
+}
 
-    if (outcome.curlCode == CURLE_USE_SSL_FAILED && settings_.protocol == Protocol::Ftp) {
-        // No AUTH TLS here: plain FTP, unless this server spoke TLS before (someone between us
-        // may be hiding it).
-        auto entry = store.find(server);
-        if (!entry)
-            return damaged();
-        if (entry->usedTls) {
-            const ServerAddress& address = settings_.endpoint;
-            std::string host = address.host();
-            if (address.isIpv6())
-                host.insert(0, 1, '[').push_back(']');
-            if (address.hasExplicitPort())
-                host.append(":").append(std::to_string(address.port()));
-            std::string text = "The server '";
-            text.append(host)
-                .append(
-                    "' used encryption before and now offers none. To connect without "
-                    "encryption, write ftp://")
-                .append(host)
-                .append(".");
-            tell(text);
-            return refused;
-        }
-        tls_.plain();
-        dropControlConnection(false);
-        return perform(request, progress);
+FtpConnection::Result FtpConnection::loginWithoutTls(CertificateStore& store, Request& request,
+                                                     const ProgressCallback* progress) {
+    // Someone between us may be hiding the server's AUTH TLS.
+    const auto entry = store.find(TlsSetup::serverKey(settings_.endpoint));
+    if (!entry)
+        return storeDamaged(store);
+    if (entry->usedTls) {
+        tell(downgradeText(settings_.endpoint));
+        return kUntrusted;
     }
+    tls_.plain();
+    dropControlConnection(false);
+    return perform(request, progress);
+}
 
-    if (outcome.curlCode == CURLE_PEER_FAILED_VERIFICATION && tls_.peer() &&
-        !tls_.peer()->publicKeyPin.empty()) {
-        const PeerCertificate peer = *tls_.peer();
-        auto entry = store.find(server);
-        if (!entry)
-            return damaged();
-        if (entry->fingerprint != peer.fingerprint) {
-            const bool changed = entry->fingerprint.has_value();
-            if (!AskThreadTrust(TrustQuestion{TlsSetup::question(peer, changed), true, changed}))
-                return refused;
-            // Not remembered (a full disk, say): trusted for this connection all the same.
-            store.rememberFingerprint(server, peer.fingerprint);
-        }
-        // From now on, every connection (and reconnection) must show exactly this key.
-        tls_.pin(peer);
-        dropControlConnection(false);
-        return perform(request, progress);
+FtpConnection::Result FtpConnection::loginTrusting(CertificateStore& store, Request& request,
+                                                   const ProgressCallback* progress) {
+    const std::string server = TlsSetup::serverKey(settings_.endpoint);
+    const PeerCertificate peer = *tls_.peer();
+    const auto entry = store.find(server);
+    if (!entry)
+        return storeDamaged(store);
+    if (entry->fingerprint != peer.fingerprint) {
+        const bool changed = entry->fingerprint.has_value();
+        if (!AskThreadTrust(TrustQuestion{TlsSetup::question(peer, changed), true, changed}))
+            return kUntrusted;
+        // Not remembered (a full disk, say): trusted for this connection all the same.
+        store.rememberFingerprint(server, peer.fingerprint);
     }
-
-    if (outcome.error == ERROR_SUCCESS)
-        store.rememberTls(server);  // what later tells a downgrade; nothing to say if it fails
-    return outcome;
+    // From now on, every connection (and reconnection) must show exactly this key.
+    tls_.pin(peer);
+    dropControlConnection(false);
+    return perform(request, progress);
 }
 
 FtpConnection::Result FtpConnection::changeFolder(std::string_view path,
                                                   const ProgressCallback* progress) {
-    std::lock_guard lock(callMutex_);
-    if (!begin())
-        return {ERROR_INVALID_HANDLE, {}};
+    Call call(*this);
+    if (!call.open())
+        return kClosed;
+    Request request = folderChange(path, currentFolder_);
+    Result result = perform(request, progress);
+    if (result.error == ERROR_SUCCESS)
+        takeFolderChange(path, request.postQuote.size() - 1, result);
+    return result;
+}
+
+FtpConnection::Request FtpConnection::folderChange(std::string_view path,
+                                                   const std::string& currentFolder) {
     // libcurl puts a reused connection back in the login folder before a relative path, so the
     // current folder lives here and every other request names it in full. The change itself
     // goes to the server as typed ("..", "\\", a trailing "/"...), after a CWD to the current
@@ -473,79 +492,74 @@ FtpConnection::Result FtpConnection::changeFolder(std::string_view path,
     request.noCwd = true;
     request.noBody = true;
     if (path.empty() || path.front() != '/')
-        request.postQuote.push_back("*CWD " + currentFolder_);
+        request.postQuote.push_back("*CWD " + currentFolder);
     request.postQuote.push_back("*CWD " + std::string(path));
     request.postQuote.push_back("PWD");
-    Outcome outcome = perform(request, progress);
-    if (outcome.error == ERROR_SUCCESS) {
-        // Ours are the last CWDs; libcurl may have sent one back to the login folder first.
-        auto changes = replies_.repliesTo("CWD");
-        const std::size_t ours = request.postQuote.size() - 1;
-        if (changes.size() > ours)
-            changes.erase(changes.begin(), changes.end() - long(ours));
-        const FtpReply* refused = nullptr;
-        for (const auto& reply : changes)
-            if (reply.code >= 400 && !refused)
-                refused = &reply;
-        if (refused || changes.size() != ours) {
-            outcome.error = ERROR_INTERNET_EXTENDED_ERROR;
-            if (refused)
-                outcome.reply = *refused;
-        } else {
-            auto pwd = replies_.lastReplyTo("PWD");
-            auto canonical = pwd ? FtpPath::folderFromPwdReply(pwd->text) : std::nullopt;
-            // A server without a usable PWD, or one whose folder holds a control character
-            // (it would go back to the server in the next CWD): the folder as the path spelled it.
-            if (canonical && FtpPath::hasControlCharacter(*canonical))
-                canonical.reset();
-            currentFolder_ = canonical ? *canonical : FtpPath::resolve(currentFolder_, path);
-            outcome.reply = changes.back();
-        }
+    return request;
+}
+
+void FtpConnection::takeFolderChange(std::string_view path, std::size_t ours, Result& result) {
+    // Ours are the last CWDs; libcurl may have sent one back to the login folder first.
+    auto changes = replies_.repliesTo("CWD");
+    if (changes.size() > ours)
+        changes.erase(changes.begin(), changes.end() - long(ours));
+    const auto refused = std::find_if(changes.begin(), changes.end(),
+                                      [](const FtpReply& reply) { return reply.code >= 400; });
+    if (refused != changes.end() || changes.size() != ours) {
+        result.error = ERROR_INTERNET_EXTENDED_ERROR;
+        if (refused != changes.end())
+            result.reply = *refused;
+        return;
     }
-    return finish(outcome);
+    const auto pwd = replies_.lastReplyTo("PWD");
+    auto canonical = pwd ? FtpPath::folderFromPwdReply(pwd->text) : std::nullopt;
+    // A server without a usable PWD, or one whose folder holds a control character (it would
+    // go back to the server in the next CWD): the folder as the path spelled it.
+    if (canonical && FtpPath::hasControlCharacter(*canonical))
+        canonical.reset();
+    currentFolder_ = canonical ? *canonical : FtpPath::resolve(currentFolder_, path);
+    result.reply = changes.back();
 }
 
 FtpConnection::Result FtpConnection::list(std::vector<RemoteEntry>& entries,
                                           const ProgressCallback* progress) {
-    std::lock_guard lock(callMutex_);
-    if (!begin())
-        return {ERROR_INVALID_HANDLE, {}};
+    Call call(*this);
+    if (!call.open())
+        return kClosed;
     // Lines are read as they arrive, so a listing past its bounds stops the transfer early.
+    ListingStream listing(useMlsd_ ? ListingStream::Format::Mlsd : ListingStream::Format::List,
+                          std::int64_t(std::time(nullptr)));
     Request request;
     request.urlPath = FtpPath::urlPath(currentFolder_);
-    request.body = Body::ToListing;
-    request.listingFormat = useMlsd_ ? ListingStream::Format::Mlsd : ListingStream::Format::List;
-    ListingStream listing(request.listingFormat, std::int64_t(std::time(nullptr)));
-    request.listing = &listing;
+    request.body = ListingBody{&listing};
     // MLSD gives exact names and types; LIST needs guessing, and "-a" to show dot entries.
     request.customRequest = useMlsd_ ? "MLSD" : "LIST -a";
-    Outcome outcome = perform(request, progress);
-    const int code = outcome.reply.code;
-    if (useMlsd_ && outcome.error == ERROR_INTERNET_EXTENDED_ERROR &&
+    Result result = perform(request, progress);
+    const int code = result.reply ? result.reply->code : 0;
+    if (useMlsd_ && result.error == ERROR_INTERNET_EXTENDED_ERROR &&
         (code == 500 || code == 502 || code == 504)) {
         // Announced in FEAT but refused all the same.
         useMlsd_ = false;
-        request.listingFormat = ListingStream::Format::List;
-        listing.restart(request.listingFormat);
+        listing.restart(ListingStream::Format::List);
         request.customRequest = "LIST -a";
-        outcome = perform(request, progress);
+        result = perform(request, progress);
     }
-    if (outcome.error == ERROR_SUCCESS) {
+    if (result.error == ERROR_SUCCESS) {
         if (listing.finish())
             entries = listing.takeEntries();
         else
-            outcome.error = ERROR_NOT_ENOUGH_MEMORY;
+            result.error = ERROR_NOT_ENOUGH_MEMORY;
     }
-    return finish(outcome);
+    return result;
 }
 
 FtpConnection::Result FtpConnection::download(std::string_view remoteName,
                                               const std::string& localPath, bool failIfExists,
                                               bool writeThrough, bool ascii,
                                               const ProgressCallback* progress) {
-    std::lock_guard lock(callMutex_);
-    if (!begin())
-        return {ERROR_INVALID_HANDLE, {}};
+    Call call(*this);
+    if (!call.open())
+        return kClosed;
     struct stat existing {};
     if (failIfExists && ::lstat(localPath.c_str(), &existing) == 0)
         return {ERROR_FILE_EXISTS, {}};
@@ -557,21 +571,16 @@ FtpConnection::Result FtpConnection::download(std::string_view remoteName,
     auto [folder, name] = FtpPath::splitFolder(FtpPath::resolve(currentFolder_, remoteName));
     Request request;
     request.urlPath = FtpPath::urlPath(folder, name);
-    request.body = Body::ToFile;
-    request.file = &file;
-    request.ascii = ascii;
+    request.body = DownloadBody{&file};
+    request.ascii = true;
     request.fileTime = true;
-    Outcome outcome = perform(request, progress);
-    // libcurl checks no length (see configure()), so a server that ends early, or sends more
-    // than it announced, would pass for complete. Line ends change the length in ASCII mode.
-    const auto announced = replies_.announcedSize();
-    if (outcome.error == ERROR_SUCCESS && !ascii && announced && *announced != payloadBytes_)
-        outcome.error = ERROR_INTERNET_CONNECTION_ABORTED;
-    if (outcome.error == ERROR_SUCCESS && !file.commit(writeThrough, failIfExists))
-        outcome.error = ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target);
-    if (outcome.error == ERROR_SUCCESS)
+    // No length check: line ends change the length in ASCII mode.
+    Result result = perform(request, progress);
+    if (result.error == ERROR_SUCCESS && !file.commit(writeThrough, failIfExists))
+        result.error = ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target);
+    if (result.error == ERROR_SUCCESS)
         takeServerTime(localPath);
-    return finish(outcome);
+    return result;
 }
 
 void FtpConnection::takeServerTime(const std::string& localPath) {
@@ -586,17 +595,16 @@ void FtpConnection::takeServerTime(const std::string& localPath) {
 FtpConnection::Result FtpConnection::upload(const std::string& localPath,
                                             std::string_view remoteName, bool ascii,
                                             const ProgressCallback* progress) {
-    std::lock_guard lock(callMutex_);
-    if (!begin())
-        return {ERROR_INVALID_HANDLE, {}};
+    Call call(*this);
+    if (!call.open())
+        return kClosed;
     UploadSource source(localPath);
     if (!source.isOpen())
         return {ErrorMap::fromLocalErrno(source.error(), ErrorMap::LocalRole::Source), {}};
     auto [folder, name] = FtpPath::splitFolder(FtpPath::resolve(currentFolder_, remoteName));
     Request request;
     request.urlPath = FtpPath::urlPath(folder, name);
-    request.body = Body::FromFile;
-    request.source = &source;
+    request.body = UploadBody{&source};
     request.ascii = ascii;
     struct stat local {};
     if (offersMfmt_ && ::stat(localPath.c_str(), &local) == 0) {
@@ -608,16 +616,16 @@ FtpConnection::Result FtpConnection::upload(const std::string& localPath,
     // Only in binary mode, where both sides count the same bytes; "*": SIZE may be unknown.
     if (!ascii)
         request.postQuote.push_back("*SIZE " + name);
-    Outcome outcome = perform(request, progress);
-    if (outcome.error == ERROR_SUCCESS && !ascii) {
+    Result result = perform(request, progress);
+    if (result.error == ERROR_SUCCESS && !ascii) {
         auto size = replies_.lastReplyTo("SIZE");
         auto stored = size && size->code == 213 ? sizeIn213(size->text) : std::nullopt;
         if (stored && *stored != source.size()) {
-            outcome.error = ERROR_INTERNET_EXTENDED_ERROR;
-            outcome.reply = *size;
+            result.error = ERROR_INTERNET_EXTENDED_ERROR;
+            result.reply = *size;
         }
     }
-    return finish(outcome);
+    return result;
 }
 
 std::string FtpConnection::serverId() const {
@@ -628,57 +636,27 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
                                                     const std::string& localPath, bool failIfExists,
                                                     bool writeThrough,
                                                     const ProgressCallback* progress) {
-    const std::string remote = FtpPath::resolve(currentFolder_, remoteName);
-    auto [folder, name] = FtpPath::splitFolder(remote);
-    const std::string server = serverId();
-    if (!staleRecordsRemoved_) {
-        ResumeStore::removeStale(std::int64_t(std::time(nullptr)));
-        staleRecordsRemoved_ = true;
-    }
+    ResumeRecord pending;
+    pending.server = serverId();
+    pending.remotePath = FtpPath::resolve(currentFolder_, remoteName);
+    pending.target = localPath;
+    auto [folder, name] = FtpPath::splitFolder(pending.remotePath);
+    Request request;
+    request.urlPath = FtpPath::urlPath(folder, name);
+    Result check;
+    const std::uint64_t resumeFrom = bytesToKeep(pending, request.urlPath, progress, check);
+    if (check.error == ERROR_INTERNET_OPERATION_CANCELLED)
+        return check;
 
-    // Bytes of an earlier attempt are used only when the server's file is still the one they
-    // came from, and the server can start in the middle.
-    std::uint64_t resumeFrom = 0;
-    auto record = ResumeStore::find(server, remote, localPath);
-    if (record && restStream_) {
-        struct stat part {};
-        if (::lstat(record->partial.c_str(), &part) == 0 && S_ISREG(part.st_mode) &&
-            part.st_size > 0 && std::uint64_t(part.st_size) <= record->size) {
-            Request check;
-            check.urlPath = FtpPath::urlPath(folder, name);
-            check.noBody = true;
-            check.fileTime = true;
-            check.wantSize = true;
-            Outcome outcome = perform(check, progress);
-            if (outcome.error == ERROR_INTERNET_OPERATION_CANCELLED)
-                return finish(outcome);
-            curl_off_t size = -1, modified = -1;
-            curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
-            curl_easy_getinfo(easy_.get(), CURLINFO_FILETIME_T, &modified);
-            if (outcome.error == ERROR_SUCCESS && size >= 0 && modified >= 0 &&
-                std::uint64_t(size) == record->size && std::int64_t(modified) == record->modified)
-                resumeFrom = std::uint64_t(part.st_size);
-        }
-    }
-    if (record && resumeFrom == 0)
-        ResumeStore::remove(server, remote, localPath);
-
-    DownloadFile file(localPath, ResumeStore::partialPathFor(server, remote, localPath), resumeFrom,
-                      writeThrough);
+    DownloadFile file(localPath,
+                      ResumeStore::partialPathFor(pending.server, pending.remotePath, localPath),
+                      resumeFrom, writeThrough);
     if (!file.isOpen() || file.error() != 0)
         return {ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target), {}};
-    ResumeRecord pending;
-    pending.server = server;
-    pending.remotePath = remote;
-    pending.target = localPath;
     pending.partial = file.temporaryPath();
     pendingRecord_ = restStream_ ? &pending : nullptr;
     recordSaved_ = resumeFrom > 0;
-
-    Request request;
-    request.urlPath = FtpPath::urlPath(folder, name);
-    request.body = Body::ToFile;
-    request.file = &file;
+    request.body = DownloadBody{&file};
     request.fileTime = true;
     request.resumeFrom = resumeFrom;
     // Resuming needs libcurl's SIZE and REST. From the start the size is asked apart, so that
@@ -686,16 +664,71 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
     // without SIZE still gets its RETR, which then answers in its own words.
     request.wantSize = resumeFrom > 0;
     if (resumeFrom == 0)
-        request.preQuote = {"*SIZE " + remote};
-    Outcome outcome = perform(request, progress);
-    if (outcome.error == ERROR_INTERNET_EXTENDED_ERROR && resumeFrom == 0 && !recordSaved_ &&
+        request.preQuote = {"*SIZE " + pending.remotePath};
+    Result result = fetchBinary(request, file, progress);
+    if (result.error != ERROR_SUCCESS) {
+        if (recordSaved_)
+            file.keepPartial();  // the record says what it is; the next attempt resumes
+        return result;
+    }
+    if (!file.commit(writeThrough, failIfExists)) {
+        result.error = ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target);
+        return result;
+    }
+    ResumeStore::remove(pending.server, pending.remotePath, localPath);
+    takeServerTime(localPath);
+    return result;
+}
+
+std::uint64_t FtpConnection::bytesToKeep(const ResumeRecord& download, const std::string& urlPath,
+                                         const ProgressCallback* progress, Result& check) {
+    if (!staleRecordsRemoved_) {
+        ResumeStore::removeStale(std::int64_t(std::time(nullptr)));
+        staleRecordsRemoved_ = true;
+    }
+    const auto record = ResumeStore::find(download.server, download.remotePath, download.target);
+    if (!record)
+        return 0;
+    const std::uint64_t kept = partUnchanged(*record, urlPath, progress, check);
+    if (kept == 0)
+        ResumeStore::remove(download.server, download.remotePath, download.target);
+    return kept;
+}
+
+std::uint64_t FtpConnection::partUnchanged(const ResumeRecord& record, const std::string& urlPath,
+                                           const ProgressCallback* progress, Result& check) {
+    // The server must be able to start in the middle, and the partial file must be one.
+    struct stat part {};
+    if (!restStream_ || ::lstat(record.partial.c_str(), &part) != 0 || !S_ISREG(part.st_mode) ||
+        part.st_size <= 0 || std::uint64_t(part.st_size) > record.size)
+        return 0;
+    Request request;
+    request.urlPath = urlPath;
+    request.noBody = true;
+    request.fileTime = true;
+    request.wantSize = true;
+    check = perform(request, progress);
+    curl_off_t size = -1, modified = -1;
+    curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+    curl_easy_getinfo(easy_.get(), CURLINFO_FILETIME_T, &modified);
+    const bool unchanged = check.error == ERROR_SUCCESS && size >= 0 && modified >= 0 &&
+                           std::uint64_t(size) == record.size &&
+                           std::int64_t(modified) == record.modified;
+    return unchanged ? std::uint64_t(part.st_size) : 0;
+}
+
+FtpConnection::Result FtpConnection::fetchBinary(Request& request, DownloadFile& file,
+                                                 const ProgressCallback* progress) {
+    const std::uint64_t resumeFrom = request.resumeFrom;
+    Result result = perform(request, progress);
+    if (result.error == ERROR_INTERNET_EXTENDED_ERROR && resumeFrom == 0 && !recordSaved_ &&
         !replies_.lastReplyTo("RETR")) {
         // Refused before RETR (a missing file, or a server that will not tell a size): asked
         // once more without SIZE, RETR itself answers, in its own words. No resume then.
         pendingRecord_ = nullptr;
         request.wantSize = false;
         file.restart();
-        outcome = perform(request, progress);
+        result = perform(request, progress);
     }
     pendingRecord_ = nullptr;
     // With SIZE answered libcurl checks the length itself; without it nothing does, and a
@@ -705,20 +738,9 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
     const auto sized = serverSize();
     const bool wrongLength = (sized && *sized != resumeFrom + payloadBytes_) ||
                              (resumeFrom == 0 && announced && *announced != payloadBytes_);
-    if (outcome.error == ERROR_SUCCESS && wrongLength)
-        outcome.error = ERROR_INTERNET_CONNECTION_ABORTED;
-    if (outcome.error != ERROR_SUCCESS) {
-        if (recordSaved_)
-            file.keepPartial();  // the record says what it is; the next attempt resumes
-        return finish(outcome);
-    }
-    if (!file.commit(writeThrough, failIfExists)) {
-        outcome.error = ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target);
-        return finish(outcome);
-    }
-    ResumeStore::remove(server, remote, localPath);
-    takeServerTime(localPath);
-    return finish(outcome);
+    if (result.error == ERROR_SUCCESS && wrongLength)
+        result.error = ERROR_INTERNET_CONNECTION_ABORTED;
+    return result;
 }
 
 void FtpConnection::saveResumeRecord() {
@@ -748,9 +770,6 @@ std::optional<std::uint64_t> FtpConnection::serverSize() const {
 
 FtpConnection::Result FtpConnection::runCommands(const std::vector<std::string>& commands,
                                                  const ProgressCallback* progress) {
-    std::lock_guard lock(callMutex_);
-    if (!begin())
-        return {ERROR_INVALID_HANDLE, {}};
     // Sent after the login alone, like a folder change: the URL names no folder, and "*" keeps a
     // refusal from making libcurl drop the connection. The first refusal decides; a later command
     // that follows a refused one (RNTO after RNFR) is never reported in its place.
@@ -760,50 +779,51 @@ FtpConnection::Result FtpConnection::runCommands(const std::vector<std::string>&
     request.noBody = true;
     for (const auto& command : commands)
         request.postQuote.push_back("*" + command);
-    Outcome outcome = perform(request, progress);
-    if (outcome.error != ERROR_SUCCESS)
-        return finish(outcome);
-    std::optional<FtpReply> last;
+    Result result = perform(request, progress);
+    if (result.error != ERROR_SUCCESS)
+        return result;
     for (const auto& command : commands) {
-        const std::string verb = command.substr(0, command.find(' '));
-        auto reply = replies_.lastReplyTo(verb);
-        if (!reply || reply->code >= 400) {
-            outcome.error = ERROR_INTERNET_EXTENDED_ERROR;
-            outcome.reply = reply ? *reply : FtpReply{};
-            return finish(outcome);
+        result.reply = replies_.lastReplyTo(command.substr(0, command.find(' ')));
+        if (!result.reply || result.reply->code >= 400) {
+            result.error = ERROR_INTERNET_EXTENDED_ERROR;
+            return result;
         }
-        last = reply;
     }
-    outcome.reply = *last;
-    return finish(outcome);
+    return result;
 }
 
 FtpConnection::Result FtpConnection::makeFolder(std::string_view name,
                                                 const ProgressCallback* progress) {
-    return runCommands({"MKD " + FtpPath::resolve(currentFolderNow(), name)}, progress);
+    Call call(*this);
+    if (!call.open())
+        return kClosed;
+    return runCommands({"MKD " + FtpPath::resolve(currentFolder_, name)}, progress);
 }
 
 FtpConnection::Result FtpConnection::rename(std::string_view from, std::string_view to,
                                             const ProgressCallback* progress) {
-    const std::string folder = currentFolderNow();
-    return runCommands(
-        {"RNFR " + FtpPath::resolve(folder, from), "RNTO " + FtpPath::resolve(folder, to)},
-        progress);
+    Call call(*this);
+    if (!call.open())
+        return kClosed;
+    return runCommands({"RNFR " + FtpPath::resolve(currentFolder_, from),
+                        "RNTO " + FtpPath::resolve(currentFolder_, to)},
+                       progress);
 }
 
 FtpConnection::Result FtpConnection::deleteFile(std::string_view name,
                                                 const ProgressCallback* progress) {
-    return runCommands({"DELE " + FtpPath::resolve(currentFolderNow(), name)}, progress);
+    Call call(*this);
+    if (!call.open())
+        return kClosed;
+    return runCommands({"DELE " + FtpPath::resolve(currentFolder_, name)}, progress);
 }
 
 FtpConnection::Result FtpConnection::removeFolder(std::string_view name,
                                                   const ProgressCallback* progress) {
-    return runCommands({"RMD " + FtpPath::resolve(currentFolderNow(), name)}, progress);
-}
-
-std::string FtpConnection::currentFolderNow() {
-    std::lock_guard lock(callMutex_);
-    return currentFolder_;
+    Call call(*this);
+    if (!call.open())
+        return kClosed;
+    return runCommands({"RMD " + FtpPath::resolve(currentFolder_, name)}, progress);
 }
 
 int FtpConnection::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
@@ -832,7 +852,7 @@ int FtpConnection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t d
     std::uint64_t done = std::uint64_t(downloaded);
     std::uint64_t total = std::uint64_t(downloadTotal);
     const Request* request = connection->request_;
-    if (request && request->body == Body::FromFile) {
+    if (request && std::holds_alternative<UploadBody>(request->body)) {
         done = std::uint64_t(uploaded);
         total = std::uint64_t(uploadTotal);
     } else if (total == 0) {
@@ -850,23 +870,29 @@ int FtpConnection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t d
     return 1;
 }
 
-std::size_t FtpConnection::onWrite(char* data, std::size_t size, std::size_t count, void* self) {
+std::size_t FtpConnection::onListingData(char* data, std::size_t size, std::size_t count,
+                                         void* self) {
     auto* connection = static_cast<FtpConnection*>(self);
     const std::size_t bytes = size * count;
-    Request* request = connection->request_;
     connection->payloadMoved_ = true;
-    if (request->body == Body::ToListing) {
-        if (!request->listing->feed(std::string_view(data, bytes))) {
-            connection->stop_ = request->listing->status() == ListingStream::Status::TooLarge
-                                    ? Stop::TooLarge
-                                    : Stop::TooManyEntries;
-            return 0;
-        }
-        return bytes;
+    ListingStream& listing = *std::get_if<ListingBody>(&connection->request_->body)->stream;
+    if (!listing.feed(std::string_view(data, bytes))) {
+        connection->stop_ = listing.status() == ListingStream::Status::TooLarge
+                                ? Stop::TooLarge
+                                : Stop::TooManyEntries;
+        return 0;
     }
+    return bytes;
+}
+
+std::size_t FtpConnection::onFileData(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* connection = static_cast<FtpConnection*>(self);
+    const std::size_t bytes = size * count;
+    connection->payloadMoved_ = true;
     if (connection->pendingRecord_ && !connection->recordSaved_)
         connection->saveResumeRecord();
-    if (!request->file->write(data, bytes)) {
+    DownloadFile& file = *std::get_if<DownloadBody>(&connection->request_->body)->file;
+    if (!file.write(data, bytes)) {
         connection->stop_ = Stop::LocalFile;
         return 0;
     }
@@ -880,7 +906,8 @@ std::size_t FtpConnection::onDiscard(char*, std::size_t size, std::size_t count,
 
 std::size_t FtpConnection::onRead(char* buffer, std::size_t size, std::size_t count, void* self) {
     auto* connection = static_cast<FtpConnection*>(self);
-    long n = connection->request_->source->read(buffer, size * count);
+    UploadSource& source = *std::get_if<UploadBody>(&connection->request_->body)->source;
+    const long n = source.read(buffer, size * count);
     if (n < 0) {
         connection->stop_ = Stop::LocalFile;
         return CURL_READFUNC_ABORT;

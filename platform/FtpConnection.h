@@ -2,13 +2,16 @@
 #pragma once
 
 #include "platform/ConnectionSettings.h"
+#include "platform/ControlSocket.h"
 #include "platform/CurlHandle.h"
 #include "platform/CurlMultiHandle.h"
+#include "platform/CurlStringList.h"
 #include "platform/FtpReply.h"
 #include "platform/ListingParser.h"
 #include "platform/ListingStream.h"
 #include "platform/RemoteConnection.h"
 #include "platform/ReplyCollector.h"
+#include "platform/ResumeStore.h"
 #include "platform/TlsSetup.h"
 #include "platform/modWinInet.h"
 
@@ -18,10 +21,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace modWinInet {
 
+class CertificateStore;
 class DownloadFile;
 class UploadSource;
 
@@ -54,7 +59,19 @@ public:
     void setReceiveTimeout(DWORD milliseconds) override { receiveTimeoutMs_ = milliseconds; }
 
 private:
-    enum class Body { None, ToListing, ToFile, FromFile };
+    // What moves on the data connection besides nothing at all (std::monostate). The pointers
+    // are never null; their objects outlive the request.
+    struct ListingBody {
+        ListingStream* stream;
+    };
+    struct DownloadBody {
+        DownloadFile* file;
+    };
+    struct UploadBody {
+        UploadSource* source;
+    };
+    using Body = std::variant<std::monostate, ListingBody, DownloadBody, UploadBody>;
+
     struct Request {
         std::string urlPath = "/";
         bool noBody = false;
@@ -63,11 +80,7 @@ private:
         std::vector<std::string> preQuote;   // commands just before the transfer command
         std::vector<std::string> postQuote;  // commands after the request; "*" ignores a refusal
         bool ascii = false;
-        Body body = Body::None;
-        ListingStream* listing = nullptr;
-        ListingStream::Format listingFormat = ListingStream::Format::List;
-        DownloadFile* file = nullptr;
-        UploadSource* source = nullptr;
+        Body body;
         bool fileTime = false;  // MDTM first (CURLINFO_FILETIME_T)
         // libcurl's own SIZE first (CURLINFO_CONTENT_LENGTH_DOWNLOAD_T); it then stops at that
         // size without a word, so a download from the start asks SIZE itself instead.
@@ -75,46 +88,91 @@ private:
         std::uint64_t resumeFrom = 0;
     };
     enum class Stop { None, Cancelled, ProgressDeclined, LocalFile, TooLarge, TooManyEntries };
-    struct Outcome {
-        DWORD error = ERROR_SUCCESS;
-        FtpReply reply;
-        int curlCode = 0;  // what libcurl made of it
+
+    // Held by every operation while it runs: operations take turns, and a cancel aimed at an
+    // earlier call is forgotten.
+    class Call {
+    public:
+        explicit Call(FtpConnection& connection);
+        // False once the handle is closed: the operation must not start.
+        bool open() const { return open_; }
+
+    private:
+        std::lock_guard<std::mutex> lock_;
+        bool open_;
     };
 
-    Outcome perform(Request& request, const ProgressCallback* progress);
+    // Runs one request, again on a fresh connection if the reused one turns out dead.
+    Result perform(Request& request, const ProgressCallback* progress);
+    CURLcode performOnce(Request& request);
+    // Drives the transfer to its end or to a cancel.
+    CURLcode runTransfer();
+    // Whether a failed request met a control connection that died while idle, before any
+    // payload moved: then it may be made again on a fresh one.
+    bool metDeadConnection(CURLcode code) const;
+    // Puts the request's body back at its start for a second attempt; false if it cannot be.
+    static bool rewind(Request& request);
+    Result resultOf(const Request& request) const;
+    DWORD errorOf(const Request& request) const;
+    // Options of the connection, the same for every request on it.
+    void setUpConnection();
+    // How long the connection may take to connect, to answer, to move data, and to stay idle.
+    void setUpTimeouts();
+    // Options of one request (set after the connection's).
+    void setUpRequest(const Request& request);
+    void setUpBody(const Body& body, const Request& request);
+
     // The login's first request: settles TLS (offered? trusted?) before any password leaves.
-    Outcome secureLogin(Request& request, const ProgressCallback* progress);
+    Result secureLogin(Request& request, const ProgressCallback* progress);
+    // The server answered AUTH TLS with a refusal: plain FTP, unless it spoke TLS before.
+    Result loginWithoutTls(CertificateStore& store, Request& request,
+                           const ProgressCallback* progress);
+    // The server's certificate did not verify: the user may trust it (once, or from now on).
+    Result loginTrusting(CertificateStore& store, Request& request,
+                         const ProgressCallback* progress);
+    // FEAT's list, as the login request got it, says what the server can do.
+    void readFeatures();
+
+    // A folder change: a CWD to the current folder when `path` is relative, then `path`, then
+    // PWD.
+    static Request folderChange(std::string_view path, const std::string& currentFolder);
+    // After the change went through: the server's verdict on our CWDs (`ours` of them), and
+    // the new current folder.
+    void takeFolderChange(std::string_view path, std::size_t ours, Result& result);
+
     // Plain commands on the control connection (MKD, RNFR+RNTO, DELE, RMD), each an absolute
     // path; a refusal by the server is 12003 with its reply.
     Result runCommands(const std::vector<std::string>& commands, const ProgressCallback* progress);
-    std::string currentFolderNow();
     // A binary download into a hidden partial file that outlives an interruption (with a
     // record of what it is part of) and is resumed by the next attempt when the server's file
     // is unchanged. The target gets the server's modification time.
     Result downloadBinary(std::string_view remoteName, const std::string& localPath,
                           bool failIfExists, bool writeThrough, const ProgressCallback* progress);
+    // How much of an earlier attempt's partial file `download` can keep: 0 unless the server
+    // still has the very file it came from (a record that cannot be used is forgotten). A
+    // failed check (a cancel) comes back in `check`.
+    std::uint64_t bytesToKeep(const ResumeRecord& download, const std::string& urlPath,
+                              const ProgressCallback* progress, Result& check);
+    // The partial file's size if the server's file is still the one `record` describes, else 0.
+    std::uint64_t partUnchanged(const ResumeRecord& record, const std::string& urlPath,
+                                const ProgressCallback* progress, Result& check);
+    // Fetches into `file`, and checks that the whole file came.
+    Result fetchBinary(Request& request, DownloadFile& file, const ProgressCallback* progress);
     void saveResumeRecord();
     // The file's size as the server gave it for the request just made (SIZE), if it did.
     std::optional<std::uint64_t> serverSize() const;
     // The downloaded file gets the time MDTM gave, where the server gave one.
     void takeServerTime(const std::string& localPath);
     std::string serverId() const;
-    int performOnce(Request& request);
-    void configure(const Request& request);
-    // Ends the control connection without libcurl's unbounded wait for a goodbye reply.
-    void closeControlSocket(bool sayGoodbye);
     // Starts over with a fresh connection cache: the next request connects and logs in.
     void dropControlConnection(bool sayGoodbye);
-    bool controlConnectionLooksDead() const;
-    Result finish(const Outcome& outcome) const;
-    // Every operation starts here: a cancel aimed at an earlier call is forgotten.
-    bool begin();
     bool stopRequested() const { return cancelRequested_ || closed_; }
 
     static int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self);
     static int onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
                           curl_off_t uploadTotal, curl_off_t uploaded);
-    static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t onListingData(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t onFileData(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t onDiscard(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* self);
 
@@ -131,22 +189,26 @@ private:
     // Guards replacing multi_ against a wakeup from another thread.
     std::mutex multiMutex_;
     CurlMultiHandle multi_;
-    int controlSocket_ = -1;  // the live control connection's socket after the last request
+    ControlSocket controlSocket_;  // the live control connection after the last request
     std::string currentFolder_ = "/";
     bool useMlsd_ = false;
     bool restStream_ = false;  // REST STREAM in FEAT: a download may start in the middle
     bool offersMfmt_ = false;
     bool staleRecordsRemoved_ = false;
+    // libcurl's own words on why a request failed; stale after a success.
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 
     // State of the request in flight.
     ReplyCollector replies_;
     const ProgressCallback* progress_ = nullptr;
     Request* request_ = nullptr;
+    CurlStringList preQuote_;
+    CurlStringList postQuote_;
+    CURLcode curlCode_ = CURLE_OK;  // what libcurl made of the request just made
     Stop stop_ = Stop::None;
     bool payloadMoved_ = false;
-    std::uint64_t payloadBytes_ = 0;                // bytes of a download written to its file
-    struct ResumeRecord* pendingRecord_ = nullptr;  // saved with the download's first bytes
+    std::uint64_t payloadBytes_ = 0;         // bytes of a download written to its file
+    ResumeRecord* pendingRecord_ = nullptr;  // saved with the download's first bytes
     bool recordSaved_ = false;
     std::uint64_t controlEvents_ = 0;  // what libcurl reported besides payload
 };

@@ -34,6 +34,7 @@ public:
     // Starts again from nothing, in the given format (a retry, or MLSD refused).
     void restart(Format format);
 
+    Format format() const { return format_; }
     Status status() const { return status_; }
     // The entries in the server's order, without "." and ".."; the stream is empty after.
     std::vector<RemoteEntry> takeEntries();

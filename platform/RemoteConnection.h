@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace modWinInet {
@@ -16,10 +17,16 @@ namespace modWinInet {
 class RemoteConnection {
 public:
     // What one operation came to: its error number, and the server reply it ended on when the
-    // server was asked at all.
+    // server was asked at all. A failure without a reply may say in `detail` what happened
+    // instead (a refused connection, a failed handshake), in the words of the library below.
     struct Result {
+        Result() = default;
+        Result(DWORD error, std::optional<FtpReply> reply, std::string detail = {})
+            : error(error), reply(std::move(reply)), detail(std::move(detail)) {}
+
         DWORD error = ERROR_SUCCESS;
         std::optional<FtpReply> reply;
+        std::string detail;
     };
 
     virtual ~RemoteConnection() = default;

@@ -72,11 +72,14 @@ bool asciiTransfer(DWORD dwFlags) {
     return (dwFlags & 3) == FTP_TRANSFER_TYPE_ASCII;
 }
 
-// Returns the operation's result as the caller sees it and keeps the server's reply.
+// Returns the operation's result as the caller sees it and keeps the server's reply, or
+// without one, what else is known of why it failed (under code 0).
 BOOL settle(const RemoteConnection::Result& result) {
     if (result.reply) {
         threadRecord.replyCode = DWORD(result.reply->code);
         threadRecord.replyText = result.reply->text;
+    } else {
+        threadRecord.replyText = result.detail;
     }
     threadRecord.error = result.error;
     return result.error == ERROR_SUCCESS ? 1 : 0;

@@ -100,9 +100,10 @@ BOOL FtpRenameFileA(HINTERNET hConnect, const char* lpszExisting, const char* lp
 BOOL FtpDeleteFileA(HINTERNET hConnect, const char* lpszFileName);
 BOOL FtpRemoveDirectoryA(HINTERNET hConnect, const char* lpszDirectory);
 // The reply the calling thread's last call ended on (all lines of a multi-line reply, joined
-// by "\r\n"). Without a buffer: *lpdwBufferLength receives the text's length. With one: up to
-// *lpdwBufferLength bytes are copied, plus a terminating zero only where it still fits.
-// *lpdwError receives the reply's code (e.g. 530).
+// by "\r\n"); after a failure without any reply, code 0 and what is known of the cause (a
+// refused connection, a failed handshake), else no text. Without a buffer: *lpdwBufferLength
+// receives the text's length. With one: up to *lpdwBufferLength bytes are copied, plus a
+// terminating zero only where it still fits. *lpdwError receives the reply's code (e.g. 530).
 BOOL InternetGetLastResponseInfoA(DWORD* lpdwError, char* lpszBuffer, DWORD* lpdwBufferLength);
 BOOL InternetCloseHandle(HINTERNET hInternet);
 
@@ -111,9 +112,10 @@ DWORD GetLastError();
 void SetLastError(DWORD dwError);
 
 // What the calling thread's last call came to: its error and the server's reply to it (code
-// 0 and no text when it got none). Every operation but InternetGetLastResponseInfoA starts
-// by clearing the reply; GetLastError and InternetGetLastResponseInfoA read this record. A
-// call made on a worker thread hands its record to the waiting thread in one piece.
+// 0 when it got none, with no text or the failure's cause). Every operation but
+// InternetGetLastResponseInfoA starts by clearing the reply; GetLastError and
+// InternetGetLastResponseInfoA read this record. A call made on a worker thread hands its record to
+// the waiting thread in one piece.
 struct CallRecord {
     DWORD error = ERROR_SUCCESS;
     DWORD replyCode = 0;

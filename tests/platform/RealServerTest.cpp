@@ -90,6 +90,8 @@ struct LoginExpectation {
     DWORD error;
     int replyCode;  // kept reply after a failure (0: not looked at)
     int usersSeen;  // USER commands the server received
+    // Without a reply from the server: what the kept text says instead (null: nothing).
+    const char* saidInstead = nullptr;
 };
 
 class Login : public ::testing::TestWithParam<std::tuple<ServerKind, LoginExpectation>> {};
@@ -110,11 +112,21 @@ TEST_P(Login, ConnectsAndLogsInAtOnceOrSaysWhyNot) {
     HINTERNET connection = layer.connect(address, server->user(), password);
     EXPECT_EQ(connection != 0, expect.error == ERROR_SUCCESS);
     EXPECT_EQ(layer.lastError(), expect.error);
+    const KeptReply reply = lastResponse();
     if (expect.replyCode) {
-        const KeptReply reply = lastResponse();
+        // The server's words exactly, nothing of libcurl's added.
         EXPECT_EQ(reply.code, DWORD(expect.replyCode));
         EXPECT_EQ(reply.text.substr(0, 4), std::to_string(expect.replyCode) + " ") << reply.text;
+        EXPECT_EQ(reply.text.find("Access denied"), std::string::npos) << reply.text;
     }
+    if (expect.error != ERROR_SUCCESS && !expect.replyCode) {
+        EXPECT_EQ(reply.code, 0u);
+        if (expect.saidInstead)
+            EXPECT_NE(reply.text.find(expect.saidInstead), std::string::npos) << reply.text;
+        else
+            EXPECT_EQ(reply.text, "");
+    }
+    EXPECT_EQ(reply.text.find(password), std::string::npos) << reply.text;
     EXPECT_EQ(server->loginCount(), expect.usersSeen);
 }
 
@@ -125,10 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                           ERROR_SUCCESS, 0, 1},
                                          LoginExpectation{LoginCase::WrongPassword, "wrongPassword",
                                                           ERROR_INTERNET_EXTENDED_ERROR, 530, 1},
+                                         // Refused at once, before anything is sent.
                                          LoginExpectation{LoginCase::UnknownHost, "unknownHost",
                                                           ERROR_INTERNET_NAME_NOT_RESOLVED, 0, 0},
                                          LoginExpectation{LoginCase::ClosedPort, "closedPort",
-                                                          ERROR_INTERNET_CANNOT_CONNECT, 0, 0})),
+                                                          ERROR_INTERNET_CANNOT_CONNECT, 0, 0,
+                                                          "Failed to connect to 127.0.0.1"})),
     [](const auto& info) {
         return kindName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
     });

@@ -217,6 +217,24 @@ TEST_F(Trust, ExplicitTlsRequiredFailsOnAServerWithoutIt) {
     EXPECT_TRUE(asked_.empty());
 }
 
+TEST_F(Trust, AFailedHandshakeWithoutAReplyIsToldInTheKeptText) {
+    start(ServerKind::Pyftpdlib, TlsKind::None);
+    // Implicit TLS meets a plain server's greeting: no reply was ever read.
+    EXPECT_EQ(connect(typed("ftps://")), 0u);
+    EXPECT_EQ(layer_.lastError(), ERROR_INTERNET_SECURITY_CHANNEL_ERROR);
+    const KeptReply said = lastResponse();
+    EXPECT_EQ(said.code, 0u);
+    EXPECT_NE(said.text.find("SSL"), std::string::npos) << said.text;
+    EXPECT_EQ(server_->loginCount(), 0);
+
+    // Where the server does refuse, its reply is kept as it came.
+    EXPECT_EQ(connect(typed("ftpes://")), 0u);
+    const KeptReply refused = lastResponse();
+    EXPECT_EQ(refused.code / 100, 5u);
+    EXPECT_EQ(refused.text.substr(0, 4), std::to_string(refused.code) + " ") << refused.text;
+    EXPECT_EQ(refused.text.find("SSL"), std::string::npos) << refused.text;
+}
+
 TEST_F(Trust, PlainFtpNeverAsksForTls) {
     start(ServerKind::Pyftpdlib, TlsKind::Explicit);
     // The server insists on TLS; the user insisted on plain FTP: the server's refusal it is.
