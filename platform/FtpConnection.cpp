@@ -343,12 +343,19 @@ bool FtpConnection::rewind(Request& request) {
 
 FtpConnection::Result FtpConnection::resultOf(const Request& request) const {
     Result result;
-    if (const FtpReply& reply = replies_.decisiveReply(); reply.code != 0)
-        result.reply = reply;
     result.error = errorOf(request);
-    // Where the server said nothing (refused, unknown, a failed handshake), libcurl's words
-    // say what happened. A failure of our own making has its number alone.
-    if (result.error != ERROR_SUCCESS && !result.reply && stop_ == Stop::None)
+    // A failed request whose last command got no answer, or only a preliminary one (a 150
+    // before the connection died), has no reply of the server's to show.
+    const FtpReply& reply = replies_.decisiveReply();
+    const bool answered = result.error == ERROR_SUCCESS
+                              ? reply.code != 0
+                              : reply.code >= 200 && !replies_.awaitingReply();
+    if (answered)
+        result.reply = reply;
+    // Where the server said nothing (refused, unknown, a failed handshake, a lost
+    // connection), libcurl's words say what happened. A failure of our own making has its
+    // number alone.
+    if (result.error != ERROR_SUCCESS && !answered && stop_ == Stop::None)
         result.detail = errorBuffer_;
     return result;
 }

@@ -119,7 +119,7 @@ void fmVelmor::TreeView1_Delete() {
     BatchFailure failure;
     const BOOL ok = static_cast<BOOL>(longCalls_->run(QStringLiteral("Deleting ") + name, [&] {
         if (!folder) {
-            failure = {0, "FtpDeleteFile"};
+            failure = BatchFailure{0, "FtpDeleteFile", {}};
             return static_cast<std::uint32_t>(FtpDeleteFileA(connection, path.c_str()));
         }
         const auto failed = TransferBatch::removeTree(connection, path);

@@ -8,8 +8,18 @@ using namespace modWinInet;
 
 namespace {
 
-std::optional<BatchFailure> failed(const char* call) {
-    return BatchFailure{GetLastError(), call};
+// The failure of the layer call just made, read at once: the next call starts a new record.
+BatchFailure layerFailure(const char* call) {
+    BatchFailure failure{GetLastError(), call, {}};
+    DWORD code = 0;
+    DWORD length = 0;
+    InternetGetLastResponseInfoA(&code, nullptr, &length);
+    if (failure.error != ERROR_INTERNET_EXTENDED_ERROR && code == 0 && length > 0) {
+        failure.detail.resize(length + 1);
+        InternetGetLastResponseInfoA(&code, failure.detail.data(), &length);
+        failure.detail.resize(length);
+    }
+    return failure;
 }
 
 }  // namespace
@@ -36,13 +46,13 @@ std::optional<BatchFailure> TransferBatch::listFolder(HINTERNET connection, cons
                                                       std::vector<Entry>& entries) {
     entries.clear();
     if (!FtpSetCurrentDirectoryA(connection, path.c_str()))
-        return failed("rcd");
+        return layerFailure("rcd");
     WIN32_FIND_DATAA data{};
     const HINTERNET search = FtpFindFirstFileA(connection, "*.*", &data, 0, 0);
     if (search == 0) {
         if (GetLastError() == ERROR_NO_MORE_FILES)
             return std::nullopt;
-        return failed("FtpFindFirstFile");
+        return layerFailure("FtpFindFirstFile");
     }
     std::optional<BatchFailure> failure;
     for (;;) {
@@ -53,7 +63,7 @@ std::optional<BatchFailure> TransferBatch::listFolder(HINTERNET connection, cons
         entries.push_back(std::move(entry));
         if (!InternetFindNextFileA(search, &data)) {
             if (GetLastError() != ERROR_NO_MORE_FILES)
-                failure = failed("InternetFindNextFile");
+                failure = layerFailure("InternetFindNextFile");
             break;
         }
     }
@@ -104,14 +114,14 @@ std::optional<BatchFailure> TransferBatch::removeTree(HINTERNET connection,
             if (auto failure = removeTree(connection, child))
                 return failure;
         } else if (!FtpDeleteFileA(connection, child.c_str())) {
-            return failed("FtpDeleteFile");
+            return layerFailure("FtpDeleteFile");
         }
     }
     // Out of the folder before removing it: some servers refuse to remove the current folder.
     const std::string parent = path.substr(0, path.rfind('/'));
     FtpSetCurrentDirectoryA(connection, parent.empty() ? "/" : parent.c_str());
     if (!FtpRemoveDirectoryA(connection, path.c_str()))
-        return failed("FtpRemoveDirectory");
+        return layerFailure("FtpRemoveDirectory");
     return std::nullopt;
 }
 
@@ -123,7 +133,7 @@ bool TransferBatch::run(HINTERNET connection, const BatchItem& item, DWORD type,
             if (::mkdir(item.localPath.c_str(), 0777) == 0 ||
                 (::lstat(item.localPath.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)))
                 return true;
-            failure = {ERROR_PATH_NOT_FOUND, "FtpGetFile"};
+            failure = {ERROR_PATH_NOT_FOUND, "FtpGetFile", {}};
             return false;
         }
         case BatchItem::Kind::RemoteFolder:
@@ -132,21 +142,21 @@ bool TransferBatch::run(HINTERNET connection, const BatchItem& item, DWORD type,
                 return true;
             if (FtpSetCurrentDirectoryA(connection, item.remotePath.c_str()))
                 return true;
-            failure = {GetLastError(), "FtpCreateDirectory"};
+            failure = layerFailure("FtpCreateDirectory");
             return false;
         case BatchItem::Kind::Download:
             if (FtpGetFileA(connection, item.remotePath.c_str(), item.localPath.c_str(), 0,
                             FILE_FLAG_WRITE_THROUGH, type, 0))
                 return true;
-            failure = {GetLastError(), "FtpGetFile"};
+            failure = layerFailure("FtpGetFile");
             return false;
         case BatchItem::Kind::Upload:
             if (FtpPutFileA(connection, item.localPath.c_str(), item.remotePath.c_str(), type, 0))
                 return true;
-            failure = {GetLastError(), "FtpPutFile"};
+            failure = layerFailure("FtpPutFile");
             return false;
         case BatchItem::Kind::Refused:
-            failure = {ERROR_INVALID_PARAMETER, "FtpGetFile"};
+            failure = {ERROR_INVALID_PARAMETER, "FtpGetFile", {}};
             return false;
     }
     return false;

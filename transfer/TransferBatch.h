@@ -26,6 +26,8 @@ struct BatchItem {
 struct BatchFailure {
     modWinInet::DWORD error = 0;
     const char* call = "";
+    // The layer's own words on the failure where the server gave no reply to show instead.
+    std::string detail;
 };
 
 class TransferBatch {

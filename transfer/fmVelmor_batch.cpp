@@ -46,7 +46,8 @@ void planUpload(const QFileInfo& local, const std::string& remoteFolder,
     }
 }
 
-// The second line of a failure box: the server's own words where it gave some.
+// The second line of a failure box: the server's own words where it gave some, else the call's
+// name and error with what the layer knows of it.
 QString failureLine(const BatchFailure& failure) {
     if (failure.error == ERROR_INTERNET_EXTENDED_ERROR) {
         DWORD code = 0;
@@ -59,8 +60,11 @@ QString failureLine(const BatchFailure& failure) {
         const qsizetype lastBreak = reply.lastIndexOf(QStringLiteral("\r\n"));
         return lastBreak < 0 ? reply : reply.mid(lastBreak + 2);
     }
-    return QString::fromLatin1(failure.call) + QStringLiteral(" Err: ") +
-           QString::number(static_cast<std::int32_t>(failure.error));
+    QString line = QString::fromLatin1(failure.call) + QStringLiteral(" Err: ") +
+                   QString::number(static_cast<std::int32_t>(failure.error));
+    if (!failure.detail.empty())
+        line += QLatin1Char(' ') + QString::fromUtf8(failure.detail);
+    return line;
 }
 
 }  // namespace

@@ -137,6 +137,13 @@ TEST_F(Scripted, ADroppedDataConnectionLeavesNoFile) {
     EXPECT_TRUE(error == ERROR_INTERNET_CONNECTION_ABORTED ||
                 error == ERROR_INTERNET_CONNECTION_RESET)
         << error;
+    // The server's last word was its 150: no answer to show, so libcurl's words are kept.
+    DWORD code = 99;
+    char text[512] = {};
+    DWORD length = sizeof text;
+    ASSERT_TRUE(InternetGetLastResponseInfoA(&code, text, &length));
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(length > 0 && std::string(text).rfind("150", 0) != 0) << text;
     EXPECT_TRUE(local_.names().empty()) << "a partial or temporary file was left";
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QDir>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMenu>
@@ -493,6 +494,26 @@ TEST(FolderDownload, ServerNamesThatLeadOutOfTheFolderAreRefusedAndNothingIsWrit
         written.push_back(fs::relative(e.path(), outer.path().toStdString()).string());
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, (std::vector<std::string>{"inside", "inside/docs", "inside/docs/good.txt"}));
+}
+
+// A failure the server gave no reply to still says what happened, in the layer's words.
+TEST(BatchFailureLine, ALostConnectionIsToldWithoutAServerReply) {
+    const auto server = tarvix::test::ScriptedFtpServer::start("drop-data");
+    QTemporaryDir local;
+    WindowHarness h;
+    h.startSession();
+    h.connect(QString::fromStdString(server->address()), "u", "p");
+    const QString root = QString::fromStdString(server->address());
+    h.boxes.answers = {MsgAnswer::No};
+    h.DownloadNodes({root + "/hello.txt"}, local.path());
+    const QStringList texts = h.boxes.texts();
+    ASSERT_FALSE(texts.isEmpty());
+    const QStringList lines = texts[0].split("\r\n");
+    ASSERT_EQ(lines.size(), 3) << texts[0].toStdString();
+    EXPECT_EQ(lines[0], "Could not download 'hello.txt':");
+    const QRegularExpression told(QStringLiteral("^FtpGetFile Err: 120(30|31) \\S.*"));
+    EXPECT_TRUE(told.match(lines[1]).hasMatch()) << lines[1].toStdString();
+    EXPECT_FALSE(QDir(local.path()).exists("hello.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FilesTest,
