@@ -178,14 +178,18 @@ SftpConnection::Result SftpConnection::openSocket() {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs_.load());
     bool timedOut = false;
+    int lastError = 0;
     for (addrinfo* address = addresses.first; address; address = address->ai_next) {
         UniqueFd fd(::socket(address->ai_family,
                              address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                              address->ai_protocol));
         if (!fd.valid())
             continue;
-        if (::connect(fd.get(), address->ai_addr, address->ai_addrlen) != 0 && errno != EINPROGRESS)
+        if (::connect(fd.get(), address->ai_addr, address->ai_addrlen) != 0 &&
+            errno != EINPROGRESS) {
+            lastError = errno;
             continue;
+        }
         // Wait in short steps so a cancel is seen while the server does not answer.
         int error = EINPROGRESS;
         while (error == EINPROGRESS) {
@@ -203,8 +207,10 @@ SftpConnection::Result SftpConnection::openSocket() {
                 ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
             }
         }
-        if (error != 0)
+        if (error != 0) {
+            lastError = error;
             continue;
+        }
         // libssh2 waits on the socket itself in blocking mode, with its own timeout.
         ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
         const int on = 1;
@@ -214,7 +220,13 @@ SftpConnection::Result SftpConnection::openSocket() {
         socket_ = std::move(fd);
         return {};
     }
-    return {timedOut ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_CANNOT_CONNECT, {}};
+    Result failed{timedOut ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_CANNOT_CONNECT, {}};
+    failed.detail = "Failed to connect to " + settings_.endpoint.host() + " port " + port;
+    if (timedOut)
+        failed.detail += ": Timed out";
+    else if (lastError != 0)
+        failed.detail += std::string(": ") + std::strerror(lastError);
+    return failed;
 }
 
 SftpConnection::Result SftpConnection::connect() {
@@ -274,6 +286,8 @@ SftpConnection::Result SftpConnection::connect() {
         result = stopRequested() ? Result{ERROR_INTERNET_OPERATION_CANCELLED, {}}
                  : rc == LIBSSH2_ERROR_TIMEOUT || late ? Result{ERROR_INTERNET_TIMEOUT, {}}
                                                        : Result{ERROR_INTERNET_CANNOT_CONNECT, {}};
+        if (!stopRequested())
+            result.detail = sessionMessage();
         drop(false);
         return result;
     }
@@ -498,9 +512,20 @@ SftpConnection::Result SftpConnection::outcome(int rc) {
     } else {
         result.error = ERROR_INTERNET_INTERNAL_ERROR;
     }
+    if (result.error != ERROR_INTERNET_OPERATION_CANCELLED && stop_ == Stop::None)
+        result.detail = sessionMessage();
     // Whatever was in flight is abandoned with the connection; the next call starts afresh.
     drop(false);
     return result;
+}
+
+std::string SftpConnection::sessionMessage() const {
+    char* message = nullptr;
+    int length = 0;
+    if (!session_)
+        return {};
+    libssh2_session_last_error(session_.get(), &message, &length, 0);
+    return message && length > 0 ? std::string(message, std::size_t(length)) : std::string();
 }
 
 SftpConnection::Result SftpConnection::refusal(unsigned long status) const {

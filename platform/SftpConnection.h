@@ -81,6 +81,8 @@ private:
     Result perform(const ProgressCallback* progress, Attempt&& attempt);
     // What a libssh2 result (with stop_) comes to; anything but a refusal drops the connection.
     Result outcome(int rc);
+    // libssh2's words on its last failure, for a failure the server gave no reply to.
+    std::string sessionMessage() const;
     Result refusal(unsigned long status) const;
     bool begin();
     bool stopRequested() const { return cancelRequested_ || closed_; }

@@ -530,12 +530,16 @@ TEST(SftpUnreachableTest, ClosedPortAndSilentServerFailWithTheirOwnErrors) {
     const int closedPort = ntohs(address.sin_port);
     ::close(closed);
 
+    // No server reply either way: the kept text says what happened instead.
     struct Case {
         int port;
         DWORD error;
+        std::string told;
     };
-    for (const Case& c : {Case{closedPort, ERROR_INTERNET_CANNOT_CONNECT},
-                          Case{silentPort, ERROR_INTERNET_TIMEOUT}}) {
+    for (const Case& c : {Case{closedPort, ERROR_INTERNET_CANNOT_CONNECT,
+                               "Failed to connect to 127.0.0.1 port " + std::to_string(closedPort) +
+                                   ": Connection refused"},
+                          Case{silentPort, ERROR_INTERNET_TIMEOUT, ""}}) {
         SCOPED_TRACE(c.port);
         LayerSession layer;
         layer.setTimeout(INTERNET_OPTION_CONNECT_TIMEOUT, 1000);
@@ -543,6 +547,15 @@ TEST(SftpUnreachableTest, ClosedPortAndSilentServerFailWithTheirOwnErrors) {
         EXPECT_EQ(layer.connect("sftp://127.0.0.1:" + std::to_string(c.port), "user", "pw"), 0u);
         EXPECT_EQ(layer.lastError(), c.error);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        DWORD code = 99;
+        char text[512] = {};
+        DWORD length = sizeof text;
+        ASSERT_TRUE(InternetGetLastResponseInfoA(&code, text, &length));
+        EXPECT_EQ(code, 0u);
+        if (c.told.empty())
+            EXPECT_GT(length, 0u) << "libssh2's words are kept";
+        else
+            EXPECT_EQ(std::string(text), c.told);
     }
     ::close(silent);
 }
