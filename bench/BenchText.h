@@ -1,4 +1,4 @@
-// Small helpers the benchmarks share: medians, sizes, command-line numbers.
+// Small helpers the benchmarks share: medians, sizes, rates, command-line numbers, quoting.
 #pragma once
 
 #include <algorithm>
@@ -65,6 +65,22 @@ inline int parseCount(const std::string& text, int low, int high) {
         throw std::invalid_argument(text + " is out of range " + std::to_string(low) + ".." +
                                     std::to_string(high));
     return value;
+}
+
+// Megabytes (10^6 bytes) a second.
+inline double mbps(std::uint64_t bytes, double seconds) {
+    return static_cast<double>(bytes) / seconds / 1e6;
+}
+
+// A double-quoted string as curl's config files and lftp's scripts read it.
+inline std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
 }
 
 }  // namespace tarvix::bench

@@ -21,6 +21,7 @@
 
 using tarvix::bench::ChildProcess;
 using tarvix::bench::median;
+using tarvix::bench::quoted;
 using tarvix::test::FtpTestServer;
 using tarvix::test::ServerKind;
 namespace fs = std::filesystem;
@@ -63,16 +64,6 @@ Options parse(int argc, char** argv) {
             usage();
     }
     return o;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 void makeFiles(const fs::path& folder, int count, std::uint64_t size) {

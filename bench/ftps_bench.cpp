@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFiles.h"
 #include "BenchText.h"
 #include "ChildProcess.h"
 #include "platform/modWinInet.h"
@@ -15,7 +16,10 @@
 
 using namespace modWinInet;
 using tarvix::bench::ChildProcess;
+using tarvix::bench::mbps;
 using tarvix::bench::median;
+using tarvix::bench::sameContent;
+using tarvix::bench::writeRandomFile;
 using tarvix::test::FtpTestServer;
 using tarvix::test::ServerKind;
 using tarvix::test::ServerOptions;
@@ -24,47 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeRandomFile(const fs::path& path, std::uint64_t size) {
-    std::ofstream out(path, std::ios::binary);
-    std::vector<std::uint64_t> block(1 << 17);
-    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
-    for (std::uint64_t done = 0; done < size;) {
-        for (auto& word : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            word = x;
-        }
-        const std::uint64_t n = std::min<std::uint64_t>(size - done, block.size() * 8);
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        done += n;
-    }
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-bool sameContent(const fs::path& a, const fs::path& b) {
-    if (fs::file_size(a) != fs::file_size(b))
-        return false;
-    std::ifstream ia(a, std::ios::binary), ib(b, std::ios::binary);
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    while (ia && ib) {
-        ia.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-        ib.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        if (ia.gcount() != ib.gcount() ||
-            !std::equal(ba.begin(), ba.begin() + ia.gcount(), bb.begin()))
-            return false;
-    }
-    return true;
-}
-
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "ftps_bench: %s\n", what.c_str());
     std::exit(1);
-}
-
-double mbps(std::uint64_t bytes, double seconds) {
-    return static_cast<double>(bytes) / seconds / 1e6;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFiles.h"
 #include "BenchText.h"
 #include "ChildProcess.h"
 #include "platform/modWinInet.h"
@@ -18,6 +19,7 @@
 
 using tarvix::bench::ChildProcess;
 using tarvix::bench::median;
+using tarvix::bench::writeRandomFile;
 using tarvix::test::SshTestServer;
 namespace fs = std::filesystem;
 using namespace modWinInet;
@@ -56,25 +58,6 @@ Options parse(int argc, char** argv) {
             usage();
     }
     return options;
-}
-
-void makeFile(const fs::path& path, std::uint64_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<char> block(1 << 20);
-    std::uint32_t state = 2463534242u;
-    for (auto& c : block) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        c = char(state);
-    }
-    for (std::uint64_t left = size; left > 0;) {
-        const auto n = std::min<std::uint64_t>(left, block.size());
-        out.write(block.data(), std::streamsize(n));
-        left -= n;
-    }
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
 }
 
 double seconds(const std::chrono::steady_clock::time_point& start) {
@@ -157,8 +140,8 @@ int main(int argc, char** argv) {
         SetThreadTrustCallback([](const TrustQuestion&) { return true; });
 
         const fs::path source = server->home() / "source.bin";
-        makeFile(source, options.size);
-        makeFile(scratch / "upload.bin", options.size);
+        writeRandomFile(source, options.size);
+        writeRandomFile(scratch / "upload.bin", options.size);
         server->giveToUser(server->home());
         const double megabytes = double(options.size) / 1e6;
 

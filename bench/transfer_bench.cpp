@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFiles.h"
 #include "BenchText.h"
 #include "ChildProcess.h"
 #include "PeakMemory.h"
@@ -24,10 +25,14 @@
 #include "ui/WindowHarness.h"
 
 using tarvix::bench::ChildProcess;
+using tarvix::bench::mbps;
 using tarvix::bench::median;
 using tarvix::bench::PeakMemory;
 using tarvix::bench::ProcessClock;
+using tarvix::bench::quoted;
+using tarvix::bench::sameContent;
 using tarvix::bench::sizeText;
+using tarvix::bench::writeRandomFile;
 using tarvix::test::FtpTestServer;
 using tarvix::test::ServerKind;
 namespace fs = std::filesystem;
@@ -115,51 +120,6 @@ const char* toolName(Tool t) {
 }
 constexpr Tool kTools[] = {Tool::Window, Tool::Layer, Tool::Curl, Tool::Lftp};
 constexpr int kToolCount = 4;
-
-// Incompressible, reproducible content.
-void writeRandomFile(const fs::path& path, std::uint64_t size) {
-    std::ofstream out(path, std::ios::binary);
-    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
-    for (std::uint64_t done = 0; done < size;) {
-        for (auto& word : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            word = x;
-        }
-        const std::uint64_t n = std::min<std::uint64_t>(size - done, block.size() * 8);
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        done += n;
-    }
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-bool sameContent(const fs::path& a, const fs::path& b) {
-    if (fs::file_size(a) != fs::file_size(b))
-        return false;
-    std::ifstream ia(a, std::ios::binary), ib(b, std::ios::binary);
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    while (ia && ib) {
-        ia.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-        ib.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        if (ia.gcount() != ib.gcount() ||
-            !std::equal(ba.begin(), ba.begin() + ia.gcount(), bb.begin()))
-            return false;
-    }
-    return true;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // A scratch folder removed at the end, whatever happens.
 class ScratchDir {
@@ -570,10 +530,6 @@ struct Series {
         return *std::max_element(v.begin(), v.end());
     }
 };
-
-double mbps(std::uint64_t bytes, double seconds) {
-    return static_cast<double>(bytes) / seconds / 1e6;
-}
 
 void printLarge(const char* what, std::uint64_t size, const Series& s) {
     std::printf("%-8s %5s median", what, sizeText(size).c_str());

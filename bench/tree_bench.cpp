@@ -115,13 +115,7 @@ void makeFolder(const fs::path& folder, int entries) {
 
 // curl's config syntax: the login goes through stdin, never on a command line.
 std::string curlLogin(const FtpTestServer& server) {
-    std::string quoted;
-    for (const char c : server.user() + ":" + server.password()) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    return "user = \"" + quoted + "\"\n";
+    return "user = " + tarvix::bench::quoted(server.user() + ":" + server.password()) + "\n";
 }
 
 ChildProcess::Result curlList(const FtpTestServer& server, const std::string& folder) {

@@ -151,6 +151,9 @@ private:
     // progress dialog.
     void DownloadNodes(const QStringList& keys, const QString& szLocalFolder);
     void UploadLocal(const QStringList& localPaths, const QString& szTargetKey);
+    // The selected remote folder to upload into, as the upload button asks for it: invalid,
+    // after its message, when not in session or no folder is selected.
+    QModelIndex SelectedPutFolder();
     // Lists the folder node afresh: its children are replaced and it shows open.
     void RefreshRemoteFolder(const QString& szKey);
 

@@ -120,11 +120,6 @@ FtpConnection::~FtpConnection() {
     curl_easy_reset(easy_.get());
 }
 
-FtpConnection::Call::Call(FtpConnection& connection)
-    : lock_(connection.callMutex_), open_(!connection.closed_) {
-    connection.cancelRequested_ = false;
-}
-
 void FtpConnection::close() {
     closed_ = true;
     requestCancel();
@@ -387,7 +382,7 @@ DWORD FtpConnection::errorOf(const Request& request) const {
 }
 
 FtpConnection::Result FtpConnection::login(const ProgressCallback* progress) {
-    Call call(*this);
+    const CallGuard call(callMutex_, [this] { return begin(); });
     if (!call.open())
         return kClosed;
     Request request;
@@ -475,7 +470,7 @@ FtpConnection::Result FtpConnection::loginTrusting(CertificateStore& store, Requ
 
 FtpConnection::Result FtpConnection::changeFolder(std::string_view path,
                                                   const ProgressCallback* progress) {
-    Call call(*this);
+    const CallGuard call(callMutex_, [this] { return begin(); });
     if (!call.open())
         return kClosed;
     Request request = folderChange(path, currentFolder_);
@@ -530,7 +525,7 @@ void FtpConnection::takeFolderChange(std::string_view path, std::size_t ours, Re
 
 FtpConnection::Result FtpConnection::list(std::vector<RemoteEntry>& entries,
                                           const ProgressCallback* progress) {
-    Call call(*this);
+    const CallGuard call(callMutex_, [this] { return begin(); });
     if (!call.open())
         return kClosed;
     // Lines are read as they arrive, so a listing past its bounds stops the transfer early.
@@ -564,7 +559,7 @@ FtpConnection::Result FtpConnection::download(std::string_view remoteName,
                                               const std::string& localPath, bool failIfExists,
                                               bool writeThrough, bool ascii,
                                               const ProgressCallback* progress) {
-    Call call(*this);
+    const CallGuard call(callMutex_, [this] { return begin(); });
     if (!call.open())
         return kClosed;
     struct stat existing {};
@@ -602,7 +597,7 @@ void FtpConnection::takeServerTime(const std::string& localPath) {
 FtpConnection::Result FtpConnection::upload(const std::string& localPath,
                                             std::string_view remoteName, bool ascii,
                                             const ProgressCallback* progress) {
-    Call call(*this);
+    const CallGuard call(callMutex_, [this] { return begin(); });
     if (!call.open())
         return kClosed;
     UploadSource source(localPath);
@@ -801,7 +796,7 @@ FtpConnection::Result FtpConnection::runCommands(const std::vector<std::string>&
 
 FtpConnection::Result FtpConnection::makeFolder(std::string_view name,
                                                 const ProgressCallback* progress) {
-    Call call(*this);
+    const CallGuard call(callMutex_, [this] { return begin(); });
     if (!call.open())
         return kClosed;
     return runCommands({"MKD " + FtpPath::resolve(currentFolder_, name)}, progress);
@@ -809,7 +804,7 @@ FtpConnection::Result FtpConnection::makeFolder(std::string_view name,
 
 FtpConnection::Result FtpConnection::rename(std::string_view from, std::string_view to,
                                             const ProgressCallback* progress) {
-    Call call(*this);
+    const CallGuard call(callMutex_, [this] { return begin(); });
     if (!call.open())
         return kClosed;
     return runCommands({"RNFR " + FtpPath::resolve(currentFolder_, from),
@@ -819,7 +814,7 @@ FtpConnection::Result FtpConnection::rename(std::string_view from, std::string_v
 
 FtpConnection::Result FtpConnection::deleteFile(std::string_view name,
                                                 const ProgressCallback* progress) {
-    Call call(*this);
+    const CallGuard call(callMutex_, [this] { return begin(); });
     if (!call.open())
         return kClosed;
     return runCommands({"DELE " + FtpPath::resolve(currentFolder_, name)}, progress);
@@ -827,7 +822,7 @@ FtpConnection::Result FtpConnection::deleteFile(std::string_view name,
 
 FtpConnection::Result FtpConnection::removeFolder(std::string_view name,
                                                   const ProgressCallback* progress) {
-    Call call(*this);
+    const CallGuard call(callMutex_, [this] { return begin(); });
     if (!call.open())
         return kClosed;
     return runCommands({"RMD " + FtpPath::resolve(currentFolder_, name)}, progress);

@@ -1,6 +1,7 @@
 // FtpConnection: one logged-in FTP control connection and the operations made over it.
 #pragma once
 
+#include "platform/CallGuard.h"
 #include "platform/ConnectionSettings.h"
 #include "platform/ControlSocket.h"
 #include "platform/CurlHandle.h"
@@ -89,18 +90,12 @@ private:
     };
     enum class Stop { None, Cancelled, ProgressDeclined, LocalFile, TooLarge, TooManyEntries };
 
-    // Held by every operation while it runs: operations take turns, and a cancel aimed at an
-    // earlier call is forgotten.
-    class Call {
-    public:
-        explicit Call(FtpConnection& connection);
-        // False once the handle is closed: the operation must not start.
-        bool open() const { return open_; }
-
-    private:
-        std::lock_guard<std::mutex> lock_;
-        bool open_;
-    };
+    // Every operation starts here, under the call lock: a cancel aimed at an earlier call is
+    // forgotten. False once the handle is closed.
+    bool begin() {
+        cancelRequested_ = false;
+        return !closed_;
+    }
 
     // Runs one request, again on a fresh connection if the reused one turns out dead.
     Result perform(Request& request, const ProgressCallback* progress);

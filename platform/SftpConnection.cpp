@@ -38,6 +38,8 @@ constexpr std::size_t kWriteBuffer = 2u << 20;
 constexpr long kGoodbyeMs = 250;
 // How often a connect that has not completed looks for a cancel.
 constexpr int kConnectSliceMs = 50;
+// An operation on a handle already closed.
+const RemoteConnection::Result kClosed{ERROR_INVALID_HANDLE, {}};
 // Host key types in the order we prefer them; types the user already trusts for the host go
 // first, so a host known by its ECDSA key is not asked about its Ed25519 one.
 constexpr const char* kHostKeyTypes[] = {"ssh-ed25519",
@@ -598,9 +600,9 @@ std::string SftpConnection::remotePath(std::string_view name) const {
 }
 
 SftpConnection::Result SftpConnection::login(const ProgressCallback* progress) {
-    std::lock_guard lock(callMutex_);
-    if (!begin())
-        return {ERROR_INVALID_HANDLE, {}};
+    const CallGuard call(callMutex_, [this] { return begin(); });
+    if (!call.open())
+        return kClosed;
     if (session_)
         drop(true);
     return perform(progress, [] { return 0; });
@@ -608,9 +610,9 @@ SftpConnection::Result SftpConnection::login(const ProgressCallback* progress) {
 
 SftpConnection::Result SftpConnection::changeFolder(std::string_view path,
                                                     const ProgressCallback* progress) {
-    std::lock_guard lock(callMutex_);
-    if (!begin())
-        return {ERROR_INVALID_HANDLE, {}};
+    const CallGuard call(callMutex_, [this] { return begin(); });
+    if (!call.open())
+        return kClosed;
     std::string resolved;
     bool notFolder = false;
     Result result = perform(progress, [&] {
@@ -644,9 +646,9 @@ SftpConnection::Result SftpConnection::changeFolder(std::string_view path,
 
 SftpConnection::Result SftpConnection::list(std::vector<RemoteEntry>& entries,
                                             const ProgressCallback* progress) {
-    std::lock_guard lock(callMutex_);
-    if (!begin())
-        return {ERROR_INVALID_HANDLE, {}};
+    const CallGuard call(callMutex_, [this] { return begin(); });
+    if (!call.open())
+        return kClosed;
     std::vector<RemoteEntry> found;
     Result result = perform(progress, [&] {
         found.clear();
@@ -784,9 +786,9 @@ SftpConnection::Result SftpConnection::download(std::string_view remoteName,
                                                 const std::string& localPath, bool failIfExists,
                                                 bool writeThrough, bool /*ascii*/,
                                                 const ProgressCallback* progress) {
-    std::lock_guard lock(callMutex_);
-    if (!begin())
-        return {ERROR_INVALID_HANDLE, {}};
+    const CallGuard call(callMutex_, [this] { return begin(); });
+    if (!call.open())
+        return kClosed;
     struct stat existing {};
     if (failIfExists && ::lstat(localPath.c_str(), &existing) == 0)
         return {ERROR_FILE_EXISTS, {}};
@@ -803,9 +805,9 @@ SftpConnection::Result SftpConnection::download(std::string_view remoteName,
 SftpConnection::Result SftpConnection::upload(const std::string& localPath,
                                               std::string_view remoteName, bool /*ascii*/,
                                               const ProgressCallback* progress) {
-    std::lock_guard lock(callMutex_);
-    if (!begin())
-        return {ERROR_INVALID_HANDLE, {}};
+    const CallGuard call(callMutex_, [this] { return begin(); });
+    if (!call.open())
+        return kClosed;
     UploadSource source(localPath);
     if (!source.isOpen())
         return {ErrorMap::fromLocalErrno(source.error(), ErrorMap::LocalRole::Source), {}};
@@ -815,9 +817,9 @@ SftpConnection::Result SftpConnection::upload(const std::string& localPath,
 
 SftpConnection::Result SftpConnection::makeFolder(std::string_view name,
                                                   const ProgressCallback* progress) {
-    std::lock_guard lock(callMutex_);
-    if (!begin())
-        return {ERROR_INVALID_HANDLE, {}};
+    const CallGuard call(callMutex_, [this] { return begin(); });
+    if (!call.open())
+        return kClosed;
     const std::string path = remotePath(name);
     return perform(progress, [&] {
         return libssh2_sftp_mkdir_ex(sftp_.get(), path.data(), unsigned(path.size()), 0755);
@@ -826,9 +828,9 @@ SftpConnection::Result SftpConnection::makeFolder(std::string_view name,
 
 SftpConnection::Result SftpConnection::rename(std::string_view from, std::string_view to,
                                               const ProgressCallback* progress) {
-    std::lock_guard lock(callMutex_);
-    if (!begin())
-        return {ERROR_INVALID_HANDLE, {}};
+    const CallGuard call(callMutex_, [this] { return begin(); });
+    if (!call.open())
+        return kClosed;
     const std::string source = remotePath(from);
     const std::string target = remotePath(to);
     return perform(progress, [&] {
@@ -841,9 +843,9 @@ SftpConnection::Result SftpConnection::rename(std::string_view from, std::string
 
 SftpConnection::Result SftpConnection::deleteFile(std::string_view name,
                                                   const ProgressCallback* progress) {
-    std::lock_guard lock(callMutex_);
-    if (!begin())
-        return {ERROR_INVALID_HANDLE, {}};
+    const CallGuard call(callMutex_, [this] { return begin(); });
+    if (!call.open())
+        return kClosed;
     const std::string path = remotePath(name);
     return perform(progress, [&] {
         return libssh2_sftp_unlink_ex(sftp_.get(), path.data(), unsigned(path.size()));
@@ -852,9 +854,9 @@ SftpConnection::Result SftpConnection::deleteFile(std::string_view name,
 
 SftpConnection::Result SftpConnection::removeFolder(std::string_view name,
                                                     const ProgressCallback* progress) {
-    std::lock_guard lock(callMutex_);
-    if (!begin())
-        return {ERROR_INVALID_HANDLE, {}};
+    const CallGuard call(callMutex_, [this] { return begin(); });
+    if (!call.open())
+        return kClosed;
     const std::string path = remotePath(name);
     return perform(progress, [&] {
         return libssh2_sftp_rmdir_ex(sftp_.get(), path.data(), unsigned(path.size()));

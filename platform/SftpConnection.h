@@ -1,6 +1,7 @@
 // SftpConnection: one logged-in SSH connection speaking SFTP, and the operations made over it.
 #pragma once
 
+#include "platform/CallGuard.h"
 #include "platform/ConnectionSettings.h"
 #include "platform/RemoteConnection.h"
 #include "platform/UniqueFd.h"
@@ -84,6 +85,8 @@ private:
     // libssh2's words on its last failure, for a failure the server gave no reply to.
     std::string sessionMessage() const;
     Result refusal(unsigned long status) const;
+    // Every operation starts here, under the call lock: the last call's state is forgotten.
+    // False once the handle is closed.
     bool begin();
     bool stopRequested() const { return cancelRequested_ || closed_; }
     // Makes every libssh2 call on the connection fail at once (it is dropped afterwards).

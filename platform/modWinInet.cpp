@@ -85,6 +85,19 @@ BOOL settle(const RemoteConnection::Result& result) {
     return result.error == ERROR_SUCCESS ? 1 : 0;
 }
 
+// A call on a connection's handle: the handle looked up, then the arguments (`usable`), then
+// the operation, whose result is settled into the thread's record.
+template <class Operation>
+BOOL connectionCall(HINTERNET hConnect, bool usable, Operation operation) {
+    startCall();
+    auto connection = layer().handles.find<RemoteConnection>(hConnect);
+    if (!connection)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!usable)
+        return fail(ERROR_INVALID_PARAMETER);
+    return settle(operation(*connection));
+}
+
 // "*" and "?" as usual; everything else stands for itself, letter case included.
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
     std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
@@ -329,80 +342,55 @@ BOOL InternetFindNextFileA(HINTERNET hFind, WIN32_FIND_DATAA* lpvFindData) {
 }
 
 BOOL FtpSetCurrentDirectoryA(HINTERNET hConnect, const char* lpszDirectory) {
-    startCall();
-    auto connection = layer().handles.find<RemoteConnection>(hConnect);
-    if (!connection)
-        return fail(ERROR_INVALID_HANDLE);
-    if (!usableName(lpszDirectory))
-        return fail(ERROR_INVALID_PARAMETER);
-    return settle(connection->changeFolder(lpszDirectory, &threadProgress));
+    return connectionCall(hConnect, usableName(lpszDirectory), [&](RemoteConnection& connection) {
+        return connection.changeFolder(lpszDirectory, &threadProgress);
+    });
 }
 
 BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lpszNewFile,
                  BOOL fFailIfExists, DWORD dwFlagsAndAttributes, DWORD dwFlags,
                  DWORD_PTR /*dwContext*/) {
-    startCall();
-    auto connection = layer().handles.find<RemoteConnection>(hConnect);
-    if (!connection)
-        return fail(ERROR_INVALID_HANDLE);
-    if (!usableRemoteFile(lpszRemoteFile) || !lpszNewFile || !*lpszNewFile)
-        return fail(ERROR_INVALID_PARAMETER);
-    const bool ascii = asciiTransfer(dwFlags);
-    const bool writeThrough = (dwFlagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0;
-    return settle(connection->download(lpszRemoteFile, lpszNewFile, fFailIfExists != 0,
-                                       writeThrough, ascii, &threadProgress));
+    const bool usable = usableRemoteFile(lpszRemoteFile) && lpszNewFile && *lpszNewFile;
+    return connectionCall(hConnect, usable, [&](RemoteConnection& connection) {
+        const bool writeThrough = (dwFlagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0;
+        return connection.download(lpszRemoteFile, lpszNewFile, fFailIfExists != 0, writeThrough,
+                                   asciiTransfer(dwFlags), &threadProgress);
+    });
 }
 
 BOOL FtpPutFileA(HINTERNET hConnect, const char* lpszLocalFile, const char* lpszNewRemoteFile,
                  DWORD dwFlags, DWORD_PTR /*dwContext*/) {
-    startCall();
-    auto connection = layer().handles.find<RemoteConnection>(hConnect);
-    if (!connection)
-        return fail(ERROR_INVALID_HANDLE);
-    if (!lpszLocalFile || !*lpszLocalFile || !usableRemoteFile(lpszNewRemoteFile))
-        return fail(ERROR_INVALID_PARAMETER);
-    const bool ascii = asciiTransfer(dwFlags);
-    return settle(connection->upload(lpszLocalFile, lpszNewRemoteFile, ascii, &threadProgress));
+    const bool usable = lpszLocalFile && *lpszLocalFile && usableRemoteFile(lpszNewRemoteFile);
+    return connectionCall(hConnect, usable, [&](RemoteConnection& connection) {
+        return connection.upload(lpszLocalFile, lpszNewRemoteFile, asciiTransfer(dwFlags),
+                                 &threadProgress);
+    });
 }
 
 BOOL FtpCreateDirectoryA(HINTERNET hConnect, const char* lpszDirectory) {
-    startCall();
-    auto connection = layer().handles.find<RemoteConnection>(hConnect);
-    if (!connection)
-        return fail(ERROR_INVALID_HANDLE);
-    if (!usableName(lpszDirectory))
-        return fail(ERROR_INVALID_PARAMETER);
-    return settle(connection->makeFolder(lpszDirectory, &threadProgress));
+    return connectionCall(hConnect, usableName(lpszDirectory), [&](RemoteConnection& connection) {
+        return connection.makeFolder(lpszDirectory, &threadProgress);
+    });
 }
 
 BOOL FtpRenameFileA(HINTERNET hConnect, const char* lpszExisting, const char* lpszNew) {
-    startCall();
-    auto connection = layer().handles.find<RemoteConnection>(hConnect);
-    if (!connection)
-        return fail(ERROR_INVALID_HANDLE);
-    if (!usableName(lpszExisting) || !usableName(lpszNew))
-        return fail(ERROR_INVALID_PARAMETER);
-    return settle(connection->rename(lpszExisting, lpszNew, &threadProgress));
+    const bool usable = usableName(lpszExisting) && usableName(lpszNew);
+    return connectionCall(hConnect, usable, [&](RemoteConnection& connection) {
+        return connection.rename(lpszExisting, lpszNew, &threadProgress);
+    });
 }
 
 BOOL FtpDeleteFileA(HINTERNET hConnect, const char* lpszFileName) {
-    startCall();
-    auto connection = layer().handles.find<RemoteConnection>(hConnect);
-    if (!connection)
-        return fail(ERROR_INVALID_HANDLE);
-    if (!usableRemoteFile(lpszFileName))
-        return fail(ERROR_INVALID_PARAMETER);
-    return settle(connection->deleteFile(lpszFileName, &threadProgress));
+    return connectionCall(hConnect, usableRemoteFile(lpszFileName),
+                          [&](RemoteConnection& connection) {
+                              return connection.deleteFile(lpszFileName, &threadProgress);
+                          });
 }
 
 BOOL FtpRemoveDirectoryA(HINTERNET hConnect, const char* lpszDirectory) {
-    startCall();
-    auto connection = layer().handles.find<RemoteConnection>(hConnect);
-    if (!connection)
-        return fail(ERROR_INVALID_HANDLE);
-    if (!usableName(lpszDirectory))
-        return fail(ERROR_INVALID_PARAMETER);
-    return settle(connection->removeFolder(lpszDirectory, &threadProgress));
+    return connectionCall(hConnect, usableName(lpszDirectory), [&](RemoteConnection& connection) {
+        return connection.removeFolder(lpszDirectory, &threadProgress);
+    });
 }
 
 BOOL InternetGetLastResponseInfoA(DWORD* lpdwError, char* lpszBuffer, DWORD* lpdwBufferLength) {

@@ -250,16 +250,8 @@ void fmVelmor::File1_MoveToTrash() {
 
 void fmVelmor::Dir1_UploadFolder() {
     const QListWidgetItem* item = Dir1->currentItem();
-    QModelIndex node = TreeView1->selectedNode();
-    if (bActiveSession == 0) {
-        MsgBox(QStringLiteral("Not in session"));
-        return;
-    }
-    if (!node.isValid() || TreeView1->imageKey(node) == RemoteTree::kLeafImage) {
-        MsgBox(QStringLiteral("Please select a remote directory to PUT to!"));
-        return;
-    }
-    if (!item)
+    const QModelIndex node = SelectedPutFolder();
+    if (!node.isValid() || !item)
         return;
     UploadLocal(QStringList{DirListBox::folderOf(item)}, TreeView1->key(node));
 }

@@ -46,16 +46,23 @@ void fmVelmor::cmdGet_Click() {
         ErrorOut(dError, QStringLiteral("FtpGetFile"));
 }
 
-void fmVelmor::cmdPut_Click() {
-    QModelIndex node = TreeView1->selectedNode();
+QModelIndex fmVelmor::SelectedPutFolder() {
+    const QModelIndex node = TreeView1->selectedNode();
     if (bActiveSession == 0) {
         MsgBox(QStringLiteral("Not in session"));
-        return;
+        return QModelIndex();
     }
     if (!node.isValid() || TreeView1->imageKey(node) == RemoteTree::kLeafImage) {
         MsgBox(QStringLiteral("Please select a remote directory to PUT to!"));
-        return;
+        return QModelIndex();
     }
+    return node;
+}
+
+void fmVelmor::cmdPut_Click() {
+    QModelIndex node = SelectedPutFolder();
+    if (!node.isValid())
+        return;
     if (File1->fileName().isEmpty()) {
         MsgBox(QStringLiteral("Please select a local file to put"));
         return;

@@ -3,6 +3,7 @@
 #include "ScratchFolder.h"
 
 #include "FtpTestServer.h"
+#include "LoopbackPort.h"
 #include "platform/ResumeStore.h"
 
 #include <gtest/gtest.h>
@@ -28,19 +29,6 @@ namespace fs = std::filesystem;
 int countCommands(const std::vector<std::string>& log, const std::string& prefix) {
     return int(std::count_if(log.begin(), log.end(),
                              [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
-}
-
-// A loopback port nothing listens on.
-int closedLoopbackPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
 }
 
 // A cancelled binary download keeps its hidden part for the next attempt; nothing else stays.
@@ -107,7 +95,7 @@ TEST_P(Login, ConnectsAndLogsInAtOnceOrSaysWhyNot) {
     if (expect.which == LoginCase::UnknownHost)
         address = "no-such-host.invalid";
     if (expect.which == LoginCase::ClosedPort)
-        address = "127.0.0.1:" + std::to_string(closedLoopbackPort());
+        address = "127.0.0.1:" + std::to_string(freeLoopbackPort());
 
     HINTERNET connection = layer.connect(address, server->user(), password);
     EXPECT_EQ(connection != 0, expect.error == ERROR_SUCCESS);

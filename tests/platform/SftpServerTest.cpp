@@ -2,6 +2,7 @@
 #include "LayerSession.h"
 #include "ScratchFolder.h"
 
+#include "LoopbackPort.h"
 #include "SshTestServer.h"
 #include "platform/SftpConnection.h"
 
@@ -522,13 +523,7 @@ TEST(SftpUnreachableTest, ClosedPortAndSilentServerFailWithTheirOwnErrors) {
     socklen_t length = sizeof address;
     ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
     const int silentPort = ntohs(address.sin_port);
-    // A port nothing listens on.
-    const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    address.sin_port = 0;
-    ::bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
-    const int closedPort = ntohs(address.sin_port);
-    ::close(closed);
+    const int closedPort = freeLoopbackPort();
 
     // No server reply either way: the kept text says what happened instead.
     struct Case {

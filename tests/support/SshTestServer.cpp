@@ -1,6 +1,8 @@
 // OpenSSH's sshd on a free 127.0.0.1 port with its own host key and a system user made for the run.
 #include "SshTestServer.h"
 
+#include "LoopbackPort.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -52,18 +54,6 @@ std::string randomText(std::size_t length, std::string_view alphabet) {
     for (std::size_t i = 0; i < length; ++i)
         text += alphabet[pick(source)];
     return text;
-}
-
-int freeLoopbackPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
 }
 
 // Parent pid of every process, from /proc.

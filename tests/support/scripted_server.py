@@ -113,10 +113,14 @@ class Session:
     def cmd_SYST(self, arg):
         self.send("215 UNIX Type: L8")
 
+    # What FEAT lists besides EPSV; a scenario that offers MLSD lists MLST here.
+    features = (" SIZE",)
+
     def cmd_FEAT(self, arg):
         self.send("211-Features:")
         self.send(" EPSV")
-        self.send(" SIZE")
+        for feature in self.features:
+            self.send(feature)
         self.send("211 End")
 
     def cmd_OPTS(self, arg):
@@ -595,11 +599,7 @@ class Long550(Session):
 # "sub/inner.txt" (a client that joins them to a local folder writes outside it), next to
 # "good.txt". Every RETR sends "data".
 class HostileNames(Session):
-    def cmd_FEAT(self, arg):
-        self.send("211-Features:")
-        self.send(" EPSV")
-        self.send(" MLST type*;size*;")
-        self.send("211 End")
+    features = (" MLST type*;size*;",)
 
     def cmd_MLSD(self, arg):
         if self.cwd == "/docs":
@@ -616,11 +616,7 @@ class HostileNames(Session):
 # Login works and MLSD is offered. The login folder "/" lists as usual; any other folder lists
 # as args[0] tiny MLSD lines "a=; x" (default 2,000,001). A client that stops reading gets 426.
 class TinyLines(Session):
-    def cmd_FEAT(self, arg):
-        self.send("211-Features:")
-        self.send(" EPSV")
-        self.send(" MLST type*;size*;")
-        self.send("211 End")
+    features = (" MLST type*;size*;",)
 
     def cmd_MLSD(self, arg):
         if self.cwd == "/":
