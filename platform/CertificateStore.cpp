@@ -3,6 +3,7 @@
 
 #include "platform/AsciiText.h"
 #include "platform/FtpPath.h"
+#include "platform/PrivateFile.h"
 #include "platform/UniqueFd.h"
 #include "platform/XdgPaths.h"
 
@@ -185,26 +186,8 @@ bool CertificateStore::update(const std::string& server, const std::string& valu
     std::string text = kHeader;
     for (const auto& [key, existing] : entries)
         text += key + " " + existing + "\n";
-    std::string temp = path_ + ".XXXXXX";
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.valid()) {
-        error_ = "cannot write in " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    bool written = ::fchmod(fd.get(), 0600) == 0;
-    for (std::size_t done = 0; written && done < text.size();) {
-        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        if (written)
-            done += std::size_t(n);
-    }
-    written = written && ::fsync(fd.get()) == 0;
-    written = fd.reset() == 0 && written;
-    if (!written || ::rename(temp.c_str(), path_.c_str()) != 0) {
-        error_ = "cannot write " + path_ + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
+    if (const int error = PrivateFile::replace(path_, text); error != 0) {
+        error_ = "cannot write " + path_ + ": " + std::strerror(error);
         return false;
     }
     return true;

@@ -29,7 +29,6 @@ public:
     bool rememberTls(const std::string& server);
 
     const std::string& error() const { return error_; }
-    const std::string& path() const { return path_; }
 
 private:
     bool update(const std::string& server, const std::string& value);

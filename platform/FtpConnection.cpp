@@ -45,20 +45,18 @@ std::optional<std::uint64_t> sizeIn213(std::string_view text) {
 
 // Whether FEAT's list holds a line starting with `feature` (e.g. "MLST", "REST STREAM").
 bool featureListed(const FtpReply& feat, std::string_view feature) {
-    std::size_t start = 0;
-    while (start <= feat.text.size()) {
-        auto end = feat.text.find("\r\n", start);
-        std::string line = feat.text.substr(start, end - start);
-        std::size_t i = 0;
-        while (i < line.size() && line[i] == ' ')
-            ++i;
-        const std::string word = upperAscii(line.substr(i, feature.size()));
-        const bool whole = i + feature.size() == line.size() || line[i + feature.size()] == ' ';
-        if (i > 0 && word == feature && whole)
+    std::string_view text = feat.text, line;
+    while (takeLine(text, line)) {
+        line = withoutLineEnd(line);
+        // Features are indented; the reply's own code lines are not.
+        const std::size_t start = line.find_first_not_of(' ');
+        if (start == 0 || start == std::string_view::npos)
+            continue;
+        line.remove_prefix(start);
+        if (line.size() >= feature.size() &&
+            equalsNoCase(line.substr(0, feature.size()), feature) &&
+            (line.size() == feature.size() || line[feature.size()] == ' '))
             return true;
-        if (end == std::string::npos)
-            break;
-        start = end + 2;
     }
     return false;
 }
@@ -82,13 +80,9 @@ const Result kClosed{ERROR_INVALID_HANDLE, {}};
 // A server the user did not trust, or one that dropped the encryption it used to offer.
 const Result kUntrusted{ERROR_INTERNET_INVALID_CA, {}};
 
-void tell(const std::string& text) {
-    AskThreadTrust(TrustQuestion{text, false, false});
-}
-
 Result storeDamaged(const CertificateStore& store) {
-    tell("Tarvix FTP cannot tell which servers you trusted: " + store.error() +
-         ". Repair or remove that file, then connect again.");
+    TellThread("Tarvix FTP cannot tell which servers you trusted: " + store.error() +
+               ". Repair or remove that file, then connect again.");
     return kUntrusted;
 }
 
@@ -440,7 +434,7 @@ FtpConnection::Result FtpConnection::loginWithoutTls(CertificateStore& store, Re
     if (!entry)
         return storeDamaged(store);
     if (entry->usedTls) {
-        tell(downgradeText(settings_.endpoint));
+        TellThread(downgradeText(settings_.endpoint));
         return kUntrusted;
     }
     tls_.plain();
@@ -562,15 +556,13 @@ FtpConnection::Result FtpConnection::download(std::string_view remoteName,
     const CallGuard call(callMutex_, [this] { return begin(); });
     if (!call.open())
         return kClosed;
-    struct stat existing {};
-    if (failIfExists && ::lstat(localPath.c_str(), &existing) == 0)
-        return {ERROR_FILE_EXISTS, {}};
     if (!ascii)
         return downloadBinary(remoteName, localPath, failIfExists, writeThrough, progress);
     DownloadFile file(localPath, writeThrough);
     if (!file.isOpen())
         return {ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target), {}};
-    auto [folder, name] = FtpPath::splitFolder(FtpPath::resolve(currentFolder_, remoteName));
+    const std::string remotePath = FtpPath::resolve(currentFolder_, remoteName);
+    auto [folder, name] = FtpPath::splitFolder(remotePath);
     Request request;
     request.urlPath = FtpPath::urlPath(folder, name);
     request.body = DownloadBody{&file};
@@ -603,7 +595,8 @@ FtpConnection::Result FtpConnection::upload(const std::string& localPath,
     UploadSource source(localPath);
     if (!source.isOpen())
         return {ErrorMap::fromLocalErrno(source.error(), ErrorMap::LocalRole::Source), {}};
-    auto [folder, name] = FtpPath::splitFolder(FtpPath::resolve(currentFolder_, remoteName));
+    const std::string remotePath = FtpPath::resolve(currentFolder_, remoteName);
+    auto [folder, name] = FtpPath::splitFolder(remotePath);
     Request request;
     request.urlPath = FtpPath::urlPath(folder, name);
     request.body = UploadBody{&source};
@@ -611,8 +604,7 @@ FtpConnection::Result FtpConnection::upload(const std::string& localPath,
     struct stat local {};
     if (offersMfmt_ && ::stat(localPath.c_str(), &local) == 0) {
         // The server's copy gets the local file's time; "*": a refusal fails nothing.
-        const std::string path = folder == "/" ? "/" + name : folder + "/" + name;
-        request.postQuote.push_back("*MFMT " + mfmtTime(local.st_mtime) + " " + path);
+        request.postQuote.push_back("*MFMT " + mfmtTime(local.st_mtime) + " " + remotePath);
     }
     // What the server stored, where it says: a short file must not pass for the whole one.
     // Only in binary mode, where both sides count the same bytes; "*": SIZE may be unknown.
@@ -667,7 +659,7 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
     request.wantSize = resumeFrom > 0;
     if (resumeFrom == 0)
         request.preQuote = {"*SIZE " + pending.remotePath};
-    Result result = fetchBinary(request, file, progress);
+    Result result = fetchBinary(request, progress);
     if (result.error != ERROR_SUCCESS) {
         if (recordSaved_)
             file.keepPartial();  // the record says what it is; the next attempt resumes
@@ -719,19 +711,10 @@ std::uint64_t FtpConnection::partUnchanged(const ResumeRecord& record, const std
     return unchanged ? std::uint64_t(part.st_size) : 0;
 }
 
-FtpConnection::Result FtpConnection::fetchBinary(Request& request, DownloadFile& file,
+FtpConnection::Result FtpConnection::fetchBinary(Request& request,
                                                  const ProgressCallback* progress) {
     const std::uint64_t resumeFrom = request.resumeFrom;
     Result result = perform(request, progress);
-    if (result.error == ERROR_INTERNET_EXTENDED_ERROR && resumeFrom == 0 && !recordSaved_ &&
-        !replies_.lastReplyTo("RETR")) {
-        // Refused before RETR (a missing file, or a server that will not tell a size): asked
-        // once more without SIZE, RETR itself answers, in its own words. No resume then.
-        pendingRecord_ = nullptr;
-        request.wantSize = false;
-        file.restart();
-        result = perform(request, progress);
-    }
     pendingRecord_ = nullptr;
     // With SIZE answered libcurl checks the length itself; without it nothing does, and a
     // server that ends early, or sends more than its 150 reply announced, would pass for
@@ -848,9 +831,6 @@ int FtpConnection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t d
         connection->stop_ = Stop::Cancelled;
         return 1;
     }
-    const ProgressCallback* progress = connection->progress_;
-    if (!progress || !*progress)
-        return 0;
     std::uint64_t done = std::uint64_t(downloaded);
     std::uint64_t total = std::uint64_t(downloadTotal);
     const Request* request = connection->request_;
@@ -860,13 +840,7 @@ int FtpConnection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t d
     } else if (total == 0) {
         total = connection->replies_.announcedSize().value_or(0);
     }
-    bool goOn = false;
-    try {
-        goOn = (*progress)(done, total);
-    } catch (...) {
-        // An exception must not unwind through libcurl; a failing callback stops the call.
-    }
-    if (goOn)
+    if (AskProgress(connection->progress_, done, total))
         return 0;
     connection->stop_ = Stop::ProgressDeclined;
     return 1;

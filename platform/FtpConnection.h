@@ -151,8 +151,8 @@ private:
     // The partial file's size if the server's file is still the one `record` describes, else 0.
     std::uint64_t partUnchanged(const ResumeRecord& record, const std::string& urlPath,
                                 const ProgressCallback* progress, Result& check);
-    // Fetches into `file`, and checks that the whole file came.
-    Result fetchBinary(Request& request, DownloadFile& file, const ProgressCallback* progress);
+    // Runs the download request, and checks that the whole file came.
+    Result fetchBinary(Request& request, const ProgressCallback* progress);
     void saveResumeRecord();
     // The file's size as the server gave it for the request just made (SIZE), if it did.
     std::optional<std::uint64_t> serverSize() const;

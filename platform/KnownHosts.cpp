@@ -2,13 +2,10 @@
 #include "platform/KnownHosts.h"
 
 #include "platform/AsciiText.h"
-
-#include "platform/UniqueFd.h"
+#include "platform/PrivateFile.h"
 #include "platform/XdgPaths.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -165,36 +162,11 @@ bool KnownHosts::remember(const std::string& entry, std::string_view key, std::s
         error = "The folder " + folder + " cannot be made: " + std::strerror(errno) + ".";
         return false;
     }
-    std::string temporary = path + ".XXXXXX";
-    UniqueFd fd(::mkstemp(temporary.data()));
-    auto failed = [&](int code) {
+    if (const int code = PrivateFile::replace(path, text); code != 0) {
         error = "The file of trusted host keys " + path +
                 " cannot be written: " + std::strerror(code) + ".";
-        ::unlink(temporary.c_str());
-        return false;
-    };
-    if (!fd.valid()) {
-        error = "The file of trusted host keys " + path +
-                " cannot be written: " + std::strerror(errno) + ".";
         return false;
     }
-    if (::fchmod(fd.get(), 0600) != 0)
-        return failed(errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return failed(n < 0 ? errno : EIO);
-        done += std::size_t(n);
-    }
-    if (::fsync(fd.get()) != 0)
-        return failed(errno);
-    if (fd.reset() != 0)
-        return failed(errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return failed(errno);
     ownText_ = std::move(text);
     libssh2_knownhost_readline(own_.get(), added.data(), added.size(),
                                LIBSSH2_KNOWNHOST_FILE_OPENSSH);
@@ -218,28 +190,13 @@ std::string KnownHosts::fingerprint(std::string_view sha256Digest) {
 }
 
 std::string KnownHosts::base64(std::string_view bytes, bool pad) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t at) { return std::uint32_t(std::uint8_t(bytes[at])); };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t group = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-        for (int shift = 18; shift >= 0; shift -= 6)
-            text += alphabet[(group >> shift) & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        std::uint32_t group = byte(i) << 16;
-        if (rest == 2)
-            group |= byte(i + 1) << 8;
-        text += alphabet[(group >> 18) & 63];
-        text += alphabet[(group >> 12) & 63];
-        if (rest == 2)
-            text += alphabet[(group >> 6) & 63];
-        if (pad)
-            text.append(3 - rest, '=');
-    }
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    text.resize(std::size_t(written));
+    if (!pad)
+        text.erase(text.find_last_not_of('=') + 1);
     return text;
 }
 

@@ -37,6 +37,8 @@ public:
     virtual Result login(const ProgressCallback* progress) = 0;
     virtual Result changeFolder(std::string_view path, const ProgressCallback* progress) = 0;
     virtual Result list(std::vector<RemoteEntry>& entries, const ProgressCallback* progress) = 0;
+    // With `failIfExists` the finished file never replaces one that appeared meanwhile (the
+    // caller checks beforehand that there is none).
     virtual Result download(std::string_view remoteName, const std::string& localPath,
                             bool failIfExists, bool writeThrough, bool ascii,
                             const ProgressCallback* progress) = 0;

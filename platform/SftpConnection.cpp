@@ -240,7 +240,7 @@ SftpConnection::Result SftpConnection::connect() {
     // Our own file of trusted keys must be sound before anything goes to the server.
     KnownHosts knownHosts;
     if (knownHosts.damaged()) {
-        AskThreadTrust(TrustQuestion{knownHosts.problem(), false, false});
+        TellThread(knownHosts.problem());
         drop(false);
         return {ERROR_INTERNET_INVALID_CA, {}};
     }
@@ -357,7 +357,7 @@ SftpConnection::Result SftpConnection::verifyHostKey(KnownHosts& knownHosts,
     std::string problem;
     if (!knownHosts.remember(entry, blob, problem)) {
         // Trusted for this connection only; saying so is better than failing the connect.
-        AskThreadTrust(TrustQuestion{problem, false, false});
+        TellThread(problem);
     }
     return {};
 }
@@ -572,19 +572,11 @@ bool SftpConnection::reportProgress(std::uint64_t done, std::uint64_t total) {
         abandonConnection();
         return false;
     }
-    if (!progress_ || !*progress_)
+    if (AskProgress(progress_, done, total))
         return true;
-    bool goOn = false;
-    try {
-        goOn = (*progress_)(done, total);
-    } catch (...) {
-        // A failing callback stops the call, as a No would.
-    }
-    if (!goOn)
-        stop_ = Stop::ProgressDeclined;
-    if (!goOn)
-        abandonConnection();
-    return goOn;
+    stop_ = Stop::ProgressDeclined;
+    abandonConnection();
+    return false;
 }
 
 void SftpConnection::abandonConnection() {
@@ -789,9 +781,6 @@ SftpConnection::Result SftpConnection::download(std::string_view remoteName,
     const CallGuard call(callMutex_, [this] { return begin(); });
     if (!call.open())
         return kClosed;
-    struct stat existing {};
-    if (failIfExists && ::lstat(localPath.c_str(), &existing) == 0)
-        return {ERROR_FILE_EXISTS, {}};
     DownloadFile file(localPath, writeThrough);
     if (!file.isOpen())
         return {ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target), {}};

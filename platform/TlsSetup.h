@@ -26,7 +26,6 @@ public:
     TlsSetup(const TlsSetup&) = delete;
     TlsSetup& operator=(const TlsSetup&) = delete;
 
-    Mode mode() const { return mode_; }
     void verify() { mode_ = Mode::Verify; }
     void plain() { mode_ = Mode::Plain; }
     void pin(const PeerCertificate& certificate);

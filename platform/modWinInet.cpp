@@ -9,6 +9,8 @@
 #include "platform/SftpConnection.h"
 #include "platform/ThreadTrust.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -201,6 +203,20 @@ bool AskThreadTrust(const TrustQuestion& question) {
     }
 }
 
+void TellThread(const std::string& text) {
+    AskThreadTrust(TrustQuestion{text, false, false});
+}
+
+bool AskProgress(const ProgressCallback* progress, std::uint64_t done, std::uint64_t total) {
+    if (!progress || !*progress)
+        return true;
+    try {
+        return (*progress)(done, total);
+    } catch (...) {
+        return false;
+    }
+}
+
 // The agent name is for HTTP servers: FTP never sends one.
 HINTERNET InternetOpenA(const char* /*lpszAgent*/, DWORD dwAccessType, const char* lpszProxy,
                         const char* /*lpszProxyBypass*/, DWORD /*dwFlags*/) {
@@ -352,6 +368,10 @@ BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lps
                  DWORD_PTR /*dwContext*/) {
     const bool usable = usableRemoteFile(lpszRemoteFile) && lpszNewFile && *lpszNewFile;
     return connectionCall(hConnect, usable, [&](RemoteConnection& connection) {
+        // A file that is there already fails at once, before anything goes to the server.
+        struct stat existing {};
+        if (fFailIfExists && ::lstat(lpszNewFile, &existing) == 0)
+            return RemoteConnection::Result{ERROR_FILE_EXISTS, {}};
         const bool writeThrough = (dwFlagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0;
         return connection.download(lpszRemoteFile, lpszNewFile, fFailIfExists != 0, writeThrough,
                                    asciiTransfer(dwFlags), &threadProgress);
