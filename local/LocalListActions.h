@@ -17,8 +17,6 @@ public:
     explicit LocalListActions(fmVelmor& window);
     ~LocalListActions() override;
 
-    QMenu* fileMenu() const { return fileMenu_.get(); }
-    QMenu* folderMenu() const { return folderMenu_.get(); }
     void updateActions();
 
 protected:

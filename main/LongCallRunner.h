@@ -37,10 +37,14 @@ public:
     template <class Call>
     std::invoke_result_t<Call&> run(const QString& what, Call&& call) {
         using Result = std::invoke_result_t<Call&>;
-        static_assert(std::is_default_constructible_v<Result>, "a refused run needs a result");
-        Result result{};
-        runOnWorker(what, [&result, &call] { result = call(); });
-        return result;
+        if constexpr (std::is_void_v<Result>) {
+            runOnWorker(what, [&call] { call(); });
+        } else {
+            static_assert(std::is_default_constructible_v<Result>, "a refused run needs a result");
+            Result result{};
+            runOnWorker(what, [&result, &call] { result = call(); });
+            return result;
+        }
     }
 
     // Answers the layer's trust questions (an unknown certificate...) on the window's thread

@@ -8,7 +8,6 @@ class QWidget;
 class QtInputDialogs : public InputDialogs {
 public:
     explicit QtInputDialogs(QWidget* parent = nullptr) : parent_(parent) {}
-    void setParentWidget(QWidget* parent) { parent_ = parent; }
     std::optional<QString> getText(const QString& title, const QString& label,
                                    const QString& text) override;
 

@@ -156,6 +156,9 @@ private:
     QModelIndex SelectedPutFolder();
     // Lists the folder node afresh: its children are replaced and it shows open.
     void RefreshRemoteFolder(const QString& szKey);
+    // Takes the folder node's children out of the tree at once and lets them go beside the
+    // window, which keeps painting: a million of them take a while.
+    void DropChildren(const QModelIndex& node, const QString& szKey);
 
     Collection<QString>& names();
     Collection<std::int32_t>& attributes();

@@ -37,10 +37,9 @@ RemoteTree::~RemoteTree() {
 }
 
 void RemoteTree::setImageList(ImageList* images) {
-    images_ = images;
     nodes_->setImageList(images);
-    if (images_)
-        setIconSize(images_->imageSize());
+    if (images)
+        setIconSize(images->imageSize());
 }
 
 QModelIndex RemoteTree::add(const QString& relativeKey, int relationship, const QString& key,
@@ -83,10 +82,6 @@ bool RemoteTree::remove(const QString& key) {
 
 void RemoteTree::remove(const QModelIndex& node) {
     nodes_->remove(node);
-}
-
-void RemoteTree::removeChildren(const QModelIndex& node) {
-    takeChildren(node);
 }
 
 RemoteTree::RemovedNodes RemoteTree::takeChildren(const QModelIndex& node) {

@@ -36,8 +36,6 @@ public:
     ~RemoteTree() override;
 
     void setImageList(ImageList* images);
-    ImageList* imageList() const { return images_; }
-    RemoteTreeModel* nodes() const { return nodes_.get(); }
 
     // Adds a node, which shows its key: kTopLevel without relative, or kChild after the
     // relative's children, whose key must then be the relative's key, "/" and a name. Returns
@@ -59,9 +57,8 @@ public:
     // Removes the node and its whole subtree; false when there is no such node.
     bool remove(const QString& key);
     void remove(const QModelIndex& node);
-    void removeChildren(const QModelIndex& node);
-    // As removeChildren; the nodes go when the result does, wherever that is (a million of
-    // them take a while).
+    // Takes the node's children (and their subtrees) out and folds the node; they go when the
+    // result does, wherever that is (a million of them take a while).
     RemovedNodes takeChildren(const QModelIndex& node);
 
     QModelIndex selectedNode() const;
@@ -85,5 +82,4 @@ signals:
 private:
     std::unique_ptr<BranchLinesStyle> lineStyle_;  // a widget does not own the style it is given
     std::unique_ptr<RemoteTreeModel> nodes_;
-    ImageList* images_ = nullptr;  // owned by the window
 };

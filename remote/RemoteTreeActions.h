@@ -26,7 +26,6 @@ public:
     explicit RemoteTreeActions(fmVelmor& window);
     ~RemoteTreeActions() override;
 
-    QMenu* menu() const { return menu_.get(); }
     // Enables the items that apply to the selected node.
     void updateActions();
 

@@ -466,10 +466,6 @@ void RemoteTreeModel::remove(const QModelIndex& index) {
     endRemoveRows();
 }
 
-void RemoteTreeModel::removeChildren(const QModelIndex& index) {
-    takeChildren(index);
-}
-
 RemoteTreeModel::RemovedNodes RemoteTreeModel::takeChildren(const QModelIndex& index) {
     RemovedNodes removed;
     Node* n = nodeOf(index);

@@ -101,10 +101,9 @@ public:
         std::vector<std::unique_ptr<Node>> nodes;
     };
 
-    // The node and its whole subtree; its children only.
+    // The node and its whole subtree.
     void remove(const QModelIndex& index);
-    void removeChildren(const QModelIndex& index);
-    // As removeChildren, but the caller decides where the nodes are let go of.
+    // Its children only; they go when the result does, wherever the caller lets go of it.
     RemovedNodes takeChildren(const QModelIndex& index);
 
 private:

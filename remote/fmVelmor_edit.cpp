@@ -4,6 +4,7 @@
 #include "main/fmVelmor.h"
 #include "remote/RemoteName.h"
 #include "remote/RemoteTree.h"
+#include "remote/TreeKeys.h"
 #include "transfer/TransferBatch.h"
 
 using namespace modWinInet;
@@ -12,14 +13,11 @@ namespace {
 
 const QString kTitle = QStringLiteral("Tarvix FTP");
 
-// The last part of a key: the entry's name.
-QString nameOfKey(const QString& key) {
-    return key.mid(key.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
+// The key of the folder a key is in; empty at the top.
 QString parentOfKey(const QString& key) {
-    const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : key.left(slash);
+    QString folder = TreeKeys::splitAtLastSlash(key).folder;
+    folder.chop(1);  // its "/"
+    return folder;
 }
 
 }  // namespace
@@ -35,7 +33,7 @@ void fmVelmor::RefreshRemoteFolder(const QString& szKey) {
     QModelIndex node = TreeView1->node(szKey);
     if (!node.isValid() || TreeView1->imageKey(node) == RemoteTree::kLeafImage)
         return;
-    TreeView1->removeChildren(node);
+    DropChildren(node, szKey);
     if (TreeView1->imageKey(node) == RemoteTree::kClosedImage)
         TreeView1->setImageKey(node, RemoteTree::kOpenImage);
     ReadRemoteDir(szKey);
@@ -55,9 +53,8 @@ void fmVelmor::TreeView1_NewFolder() {
         TransferBatch::joinRemote(RemoteName::encode(serverPathForKey(folderKey)).toStdString(),
                                   RemoteName::encode(*name).toStdString());
     const HINTERNET connection = hConnection;
-    const BOOL ok = static_cast<BOOL>(longCalls_->run(QStringLiteral("Making ") + *name, [&] {
-        return static_cast<std::uint32_t>(FtpCreateDirectoryA(connection, path.c_str()));
-    }));
+    const BOOL ok = longCalls_->run(QStringLiteral("Making ") + *name,
+                                    [&] { return FtpCreateDirectoryA(connection, path.c_str()); });
     if (!ok) {
         const auto dError = static_cast<std::int32_t>(GetLastError());
         ErrorOut(dError, QStringLiteral("FtpCreateDirectory"));
@@ -76,7 +73,7 @@ void fmVelmor::TreeView1_Rename() {
         return;
     const QString key = TreeView1->key(node);
     const QString parentKey = parentOfKey(key);
-    const QString oldName = nameOfKey(key);
+    const QString oldName = TreeKeys::splitAtLastSlash(key).name;
     const std::optional<QString> newName =
         inputDialogs_->getText(kTitle, QStringLiteral("New name:"), oldName);
     if (!newName || newName->isEmpty() || *newName == oldName)
@@ -87,9 +84,9 @@ void fmVelmor::TreeView1_Rename() {
     const std::string to =
         TransferBatch::joinRemote(folder.toStdString(), RemoteName::encode(*newName).toStdString());
     const HINTERNET connection = hConnection;
-    const BOOL ok = static_cast<BOOL>(longCalls_->run(QStringLiteral("Renaming ") + oldName, [&] {
-        return static_cast<std::uint32_t>(FtpRenameFileA(connection, from.c_str(), to.c_str()));
-    }));
+    const BOOL ok = longCalls_->run(QStringLiteral("Renaming ") + oldName, [&] {
+        return FtpRenameFileA(connection, from.c_str(), to.c_str());
+    });
     if (!ok) {
         const auto dError = static_cast<std::int32_t>(GetLastError());
         ErrorOut(dError, QStringLiteral("FtpRenameFile"));
@@ -107,7 +104,7 @@ void fmVelmor::TreeView1_Delete() {
         return;
     const bool folder = image != RemoteTree::kLeafImage;
     const QString key = TreeView1->key(node);
-    const QString name = nameOfKey(key);
+    const QString name = TreeKeys::splitAtLastSlash(key).name;
     const QString question =
         folder ? QStringLiteral("Delete the folder '") + name +
                      QStringLiteral("' and everything in it from the server?")
@@ -117,18 +114,18 @@ void fmVelmor::TreeView1_Delete() {
     const std::string path = RemoteName::encode(serverPathForKey(key)).toStdString();
     const HINTERNET connection = hConnection;
     BatchFailure failure;
-    const BOOL ok = static_cast<BOOL>(longCalls_->run(QStringLiteral("Deleting ") + name, [&] {
+    const BOOL ok = longCalls_->run(QStringLiteral("Deleting ") + name, [&]() -> BOOL {
         if (!folder) {
             failure = BatchFailure{0, "FtpDeleteFile", {}};
-            return static_cast<std::uint32_t>(FtpDeleteFileA(connection, path.c_str()));
+            return FtpDeleteFileA(connection, path.c_str());
         }
         const auto failed = TransferBatch::removeTree(connection, path);
         if (!failed)
-            return 1u;
+            return 1;
         failure = *failed;
         SetLastError(failure.error);
-        return 0u;
-    }));
+        return 0;
+    });
     if (!ok) {
         const auto dError = static_cast<std::int32_t>(GetLastError());
         ErrorOut(dError, QString::fromLatin1(failure.call));

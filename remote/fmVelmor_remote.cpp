@@ -112,10 +112,8 @@ void fmVelmor::ShowDirListing(const QString& szParentKey) {
     // insertion: the key of each is the parent's key, "/" and its name.
     RemoteTree::PreparedChildren prepared;
     const RemoteTree* tree = TreeView1;
-    longCalls_->run(QStringLiteral("Showing ") + szParentKey, [&] {
-        prepared = tree->prepareChildren(parent, attributeCount, childAt);
-        return std::uint32_t{0};
-    });
+    longCalls_->run(QStringLiteral("Showing ") + szParentKey,
+                    [&] { prepared = tree->prepareChildren(parent, attributeCount, childAt); });
     const QModelIndex last = TreeView1->attachChildren(std::move(prepared));
     if (last.isValid())
         TreeView1->ensureVisible(last);
@@ -140,13 +138,14 @@ void fmVelmor::TreeView1_NodeActivated() {
         ShowDirListing(key);
     } else if (image == RemoteTree::kOpenImage) {
         TreeView1->setImageKey(node, RemoteTree::kClosedImage);
-        // Out of the tree at once; a folder of a million entries is let go beside the window.
-        RemoteTree::RemovedNodes gone = TreeView1->takeChildren(node);
-        longCalls_->run(QStringLiteral("Closing ") + key, [&gone] {
-            gone = RemoteTree::RemovedNodes();
-            return std::uint32_t{0};
-        });
+        DropChildren(node, key);
     }
+}
+
+void fmVelmor::DropChildren(const QModelIndex& node, const QString& szKey) {
+    RemoteTree::RemovedNodes gone = TreeView1->takeChildren(node);
+    longCalls_->run(QStringLiteral("Closing ") + szKey,
+                    [&gone] { gone = RemoteTree::RemovedNodes(); });
 }
 
 QString fmVelmor::serverPathForKey(const QString& szKey) const {

@@ -1,6 +1,8 @@
 // Batch planning and server walks over the layer's operations; runs on the long-call worker.
 #include "transfer/TransferBatch.h"
 
+#include "platform/FtpPath.h"
+
 #include <sys/stat.h>
 #include <cstring>
 
@@ -14,7 +16,7 @@ BatchFailure layerFailure(const char* call) {
     DWORD code = 0;
     DWORD length = 0;
     InternetGetLastResponseInfoA(&code, nullptr, &length);
-    if (failure.error != ERROR_INTERNET_EXTENDED_ERROR && code == 0 && length > 0) {
+    if ((failure.error == ERROR_INTERNET_EXTENDED_ERROR || code == 0) && length > 0) {
         failure.detail.resize(length + 1);
         InternetGetLastResponseInfoA(&code, failure.detail.data(), &length);
         failure.detail.resize(length);
@@ -75,9 +77,7 @@ std::optional<BatchFailure> TransferBatch::planDownload(HINTERNET connection,
                                                         const std::string& remotePath,
                                                         const std::string& localPath,
                                                         std::vector<BatchItem>& items) {
-    const auto slash = remotePath.rfind('/');
-    const std::string ownName =
-        slash == std::string::npos ? remotePath : remotePath.substr(slash + 1);
+    const std::string ownName = FtpPath::splitFolder(remotePath).second;
     items.push_back({BatchItem::Kind::LocalFolder, remotePath, localPath, 0, ownName});
     std::vector<Entry> entries;
     if (auto failure = listFolder(connection, remotePath, entries))
@@ -118,8 +118,7 @@ std::optional<BatchFailure> TransferBatch::removeTree(HINTERNET connection,
         }
     }
     // Out of the folder before removing it: some servers refuse to remove the current folder.
-    const std::string parent = path.substr(0, path.rfind('/'));
-    FtpSetCurrentDirectoryA(connection, parent.empty() ? "/" : parent.c_str());
+    FtpSetCurrentDirectoryA(connection, FtpPath::splitFolder(path).first.c_str());
     if (!FtpRemoveDirectoryA(connection, path.c_str()))
         return layerFailure("FtpRemoveDirectory");
     return std::nullopt;

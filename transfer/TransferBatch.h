@@ -26,7 +26,8 @@ struct BatchItem {
 struct BatchFailure {
     modWinInet::DWORD error = 0;
     const char* call = "";
-    // The layer's own words on the failure where the server gave no reply to show instead.
+    // The server's reply to a refusal (12003); else the layer's own words, where the server
+    // gave no reply.
     std::string detail;
 };
 

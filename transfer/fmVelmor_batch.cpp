@@ -12,8 +12,10 @@
 #include "main/BrowserLauncher.h"
 #include "main/LongCallRunner.h"
 #include "main/fmVelmor.h"
+#include "platform/FtpPath.h"
 #include "remote/RemoteName.h"
 #include "remote/RemoteTree.h"
+#include "remote/TreeKeys.h"
 #include "transfer/TransferBatch.h"
 
 using namespace modWinInet;
@@ -50,12 +52,7 @@ void planUpload(const QFileInfo& local, const std::string& remoteFolder,
 // name and error with what the layer knows of it.
 QString failureLine(const BatchFailure& failure) {
     if (failure.error == ERROR_INTERNET_EXTENDED_ERROR) {
-        DWORD code = 0;
-        DWORD length = 0;
-        InternetGetLastResponseInfoA(&code, nullptr, &length);
-        std::string text(static_cast<std::size_t>(length) + 1, '\0');
-        InternetGetLastResponseInfoA(&code, text.data(), &length);
-        QString reply = QString::fromUtf8(text.c_str());
+        const QString reply = QString::fromUtf8(failure.detail);
         // A multi-line reply ends on its code line, which says what happened.
         const qsizetype lastBreak = reply.lastIndexOf(QStringLiteral("\r\n"));
         return lastBreak < 0 ? reply : reply.mid(lastBreak + 2);
@@ -149,7 +146,7 @@ void fmVelmor::DownloadNodes(const QStringList& keys, const QString& szLocalFold
         QModelIndex node = TreeView1->node(key);
         if (!node.isValid())
             continue;
-        const QString name = key.mid(key.lastIndexOf(QLatin1Char('/')) + 1);
+        const QString name = TreeKeys::splitAtLastSlash(key).name;
         wanted.push_back({RemoteName::encode(serverPathForKey(key)).toStdString(),
                           RemoteName::encode(name).toStdString(),
                           TreeView1->imageKey(node) != RemoteTree::kLeafImage});
@@ -158,7 +155,7 @@ void fmVelmor::DownloadNodes(const QStringList& keys, const QString& szLocalFold
     const HINTERNET connection = hConnection;
     std::vector<BatchItem> items;
     BatchFailure failure;
-    const BOOL planned = static_cast<BOOL>(longCalls_->run(QStringLiteral("Listing"), [&] {
+    const bool planned = longCalls_->run(QStringLiteral("Listing"), [&] {
         // Sizes of single files come from one listing of each folder they are in.
         std::map<std::string, std::vector<TransferBatch::Entry>> folders;
         for (const Wanted& w : wanted) {
@@ -170,14 +167,14 @@ void fmVelmor::DownloadNodes(const QStringList& keys, const QString& szLocalFold
                         TransferBatch::planDownload(connection, w.remotePath, local, items)) {
                     failure = *failed;
                     SetLastError(failure.error);
-                    return 0u;
+                    return false;
                 }
             } else {
-                const std::string parent = w.remotePath.substr(0, w.remotePath.rfind('/'));
+                const std::string parent = FtpPath::splitFolder(w.remotePath).first;
                 auto found = folders.find(parent);
                 if (found == folders.end()) {
                     std::vector<TransferBatch::Entry> entries;
-                    TransferBatch::listFolder(connection, parent.empty() ? "/" : parent, entries);
+                    TransferBatch::listFolder(connection, parent, entries);
                     found = folders.emplace(parent, std::move(entries)).first;
                 }
                 std::uint64_t size = 0;
@@ -187,8 +184,8 @@ void fmVelmor::DownloadNodes(const QStringList& keys, const QString& szLocalFold
                 items.push_back({BatchItem::Kind::Download, w.remotePath, local, size, w.name});
             }
         }
-        return 1u;
-    }));
+        return true;
+    });
     if (!planned) {
         const auto dError = static_cast<std::int32_t>(GetLastError());
         ErrorOut(dError, QString::fromLatin1(failure.call));
@@ -209,8 +206,11 @@ void fmVelmor::UploadLocal(const QStringList& localPaths, const QString& szTarge
     const QString folderKey = folderKeyOf(szTargetKey);
     const std::string remoteFolder = RemoteName::encode(serverPathForKey(folderKey)).toStdString();
     std::vector<BatchItem> items;
-    for (const QString& path : localPaths)
-        planUpload(QFileInfo(path), remoteFolder, items);
+    // A large local folder takes a while to walk: beside the window, which keeps painting.
+    longCalls_->run(QStringLiteral("Listing"), [&] {
+        for (const QString& path : localPaths)
+            planUpload(QFileInfo(path), remoteFolder, items);
+    });
     if (items.empty())
         return;
     RunBatch(items, false, QStringList{folderKey});

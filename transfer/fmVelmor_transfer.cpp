@@ -60,7 +60,7 @@ QModelIndex fmVelmor::SelectedPutFolder() {
 }
 
 void fmVelmor::cmdPut_Click() {
-    QModelIndex node = SelectedPutFolder();
+    const QModelIndex node = SelectedPutFolder();
     if (!node.isValid())
         return;
     if (File1->fileName().isEmpty()) {
@@ -96,13 +96,5 @@ void fmVelmor::cmdPut_Click() {
         ErrorOut(dError, QStringLiteral("FtpPutFile"));
         return;
     }
-    // Found again by its key, which is what the rebuild below goes by.
-    node = TreeView1->node(T);
-    if (!node.isValid())
-        return;
-    TreeView1->removeChildren(node);
-    if (TreeView1->imageKey(node) == RemoteTree::kClosedImage)
-        TreeView1->setImageKey(node, RemoteTree::kOpenImage);
-    ReadRemoteDir(T);
-    ShowDirListing(T);
+    RefreshRemoteFolder(T);
 }

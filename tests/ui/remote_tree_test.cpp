@@ -107,7 +107,7 @@ TEST(RemoteTreeTest, LookupsStayRightAsNodesGo) {
     EXPECT_EQ(tree.node("srv/sub/inner/deep.txt").parent().parent(), tree.node("srv/sub"));
 
     // A folder's subtree goes with its children; the folder stays.
-    tree.removeChildren(tree.node("srv/sub"));
+    tree.takeChildren(tree.node("srv/sub"));
     EXPECT_FALSE(tree.node("srv/sub/inner/deep.txt").isValid());
     EXPECT_TRUE(tree.node("srv/sub").isValid());
     EXPECT_EQ(tree.nodeCount(), 1 + 100);
