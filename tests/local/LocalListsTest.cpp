@@ -8,20 +8,15 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <ostream>
 
 #include "local/DirListBox.h"
 #include "local/DriveListBox.h"
 #include "local/FileListBox.h"
 #include "main/fmVelmor.h"
 #include "support/CaseName.h"
+#include "ui/QtPrinters.h"
 #include "ui/RecordingBrowser.h"
 #include "ui/RecordingMessageBoxes.h"
-
-// Qt strings in GoogleTest's failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 // Makes the files and folders named in `entries` (a trailing "/" marks a folder).
