@@ -1,12 +1,16 @@
-// Files the benchmarks move: incompressible, reproducible contents, and a check that a copy came
-// whole.
+// Files the benchmarks move: incompressible, reproducible contents, a check that a copy came
+// whole, and a scratch folder for them.
 #pragma once
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace tarvix::bench {
@@ -45,5 +49,26 @@ inline bool sameContent(const std::filesystem::path& a, const std::filesystem::p
     }
     return true;
 }
+
+// A scratch folder removed at the end, whatever happens.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::filesystem::path& parent) {
+        std::string pattern = (parent / "tarvix-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a folder in " + parent.string());
+        path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 }  // namespace tarvix::bench

@@ -13,15 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "BenchFiles.h"
 #include "BenchText.h"
+#include "BenchTools.h"
 #include "ChildProcess.h"
 #include "local/FileListBox.h"
 #include "support/FtpTestServer.h"
 #include "ui/WindowHarness.h"
 
 using tarvix::bench::ChildProcess;
+using tarvix::bench::lftpOpen;
 using tarvix::bench::median;
 using tarvix::bench::quoted;
+using tarvix::bench::ScratchDir;
 using tarvix::test::FtpTestServer;
 using tarvix::test::ServerKind;
 namespace fs = std::filesystem;
@@ -93,8 +97,7 @@ int fileCount(const fs::path& folder) {
 
 class BatchBench {
 public:
-    BatchBench(const FtpTestServer& server, const fs::path& scratch)
-        : server_(server), scratch_(scratch) {
+    explicit BatchBench(const FtpTestServer& server) : server_(server) {
         h_.startSession();
         h_.connect(server_);
         root_ = QString::fromStdString(server_.address());
@@ -131,11 +134,7 @@ public:
 
     double lftp(const std::string& steps) {
         const std::string script =
-            "set cmd:fail-exit yes\nset net:max-retries 1\nset net:timeout 30\n"
-            "set xfer:clobber on\nset ftp:ssl-allow no\nopen -u " +
-            quoted(server_.user() + "," + server_.password()) +
-            " 127.0.0.1:" + std::to_string(server_.port()) +
-            "\ncls -1 / > /dev/null\n!date +%s.%N\n" + steps + "\n!date +%s.%N\n";
+            lftpOpen(server_) + "cls -1 / > /dev/null\n!date +%s.%N\n" + steps + "\n!date +%s.%N\n";
         const auto r = ChildProcess::run({"lftp"}, script, 600);
         if (r.exitCode != 0)
             throw std::runtime_error("lftp failed: " + r.errorOutput);
@@ -154,7 +153,6 @@ private:
     }
 
     const FtpTestServer& server_;
-    fs::path scratch_;
     WindowHarness h_;
     QString root_;
 };
@@ -176,18 +174,17 @@ int main(int argc, char** argv) {
         const fs::path up = server->root() / "up";
         makeFiles(many, options.count, options.size);
         fs::create_directories(up);
-        const fs::path scratch =
-            fs::path(options.dir) / ("batch-bench-" + std::to_string(::getpid()));
-        const fs::path source = scratch / "src";
+        const ScratchDir scratch(options.dir);
+        const fs::path source = scratch.path() / "src";
         makeFiles(source, options.count, options.size);
-        const fs::path windowDown = scratch / "window-down";
-        const fs::path lftpDown = scratch / "lftp-down";
+        const fs::path windowDown = scratch.path() / "window-down";
+        const fs::path lftpDown = scratch.path() / "lftp-down";
 
         std::printf("batch_bench: %s, %d files of %s, %d runs (medians), files in %s\n",
-                    options.kind == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib", options.count,
+                    tarvix::test::kindName(options.kind).c_str(), options.count,
                     tarvix::bench::sizeText(options.size).c_str(), options.runs,
                     options.dir.c_str());
-        BatchBench bench(*server, scratch);
+        BatchBench bench(*server);
         std::vector<double> wUp, lUp, wDown, lDown;
         for (int run = 0; run < options.runs; ++run) {
             // Which tool goes first alternates from run to run.
@@ -225,7 +222,6 @@ int main(int argc, char** argv) {
         std::printf(
             "download window %.3f s  lftp mget %.3f s  window/lftp %.2f (goal <= 1.20: %s)\n",
             median(wDown), median(lDown), downRatio, downRatio <= 1.2 ? "met" : "MISSED");
-        fs::remove_all(scratch);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "batch_bench: %s\n", e.what());

@@ -10,14 +10,19 @@
 
 #include "BenchFiles.h"
 #include "BenchText.h"
+#include "BenchTools.h"
 #include "ChildProcess.h"
+#include "ProcessClock.h"
 #include "platform/modWinInet.h"
 #include "support/FtpTestServer.h"
 
 using namespace modWinInet;
 using tarvix::bench::ChildProcess;
+using tarvix::bench::curlLogin;
 using tarvix::bench::mbps;
 using tarvix::bench::median;
+using tarvix::bench::ProcessClock;
+using tarvix::bench::quoted;
 using tarvix::bench::sameContent;
 using tarvix::bench::writeRandomFile;
 using tarvix::test::FtpTestServer;
@@ -80,8 +85,7 @@ int main(int argc, char** argv) {
     if (!connection)
         fail("connect failed: " + std::to_string(GetLastError()));
 
-    const std::string curlConfig = "user = \"" + server->user() + ":" + server->password() +
-                                   "\"\nssl-reqd\ncacert = \"" + ca + "\"\n" +
+    const std::string curlConfig = curlLogin(*server) + "ssl-reqd\ncacert = " + quoted(ca) + "\n" +
                                    // libcurl 7.88 loses TLS 1.3 uploads to vsftpd (curl 13556)
                                    "tls-max = 1.2\nwrite-out = \"%{time_total}\\n\"\n";
     const std::string base = "ftp://127.0.0.1:" + std::to_string(server->port()) + "/";
@@ -103,8 +107,8 @@ int main(int argc, char** argv) {
         if (run == 0 && !sameContent(local, server->root() / "big.bin"))
             fail("the layer's download differs");
         fs::remove(local);
-        curlDown.push_back(
-            curl("url = \"" + base + "big.bin\"\noutput = \"" + local.string() + "\"\n"));
+        curlDown.push_back(curl("url = " + quoted(base + "big.bin") +
+                                "\noutput = " + quoted(local.string()) + "\n"));
 
         clock.restart();
         if (!FtpPutFileA(connection, (scratch / "up.bin").c_str(), "up-layer.bin",
@@ -113,17 +117,14 @@ int main(int argc, char** argv) {
         layerUp.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
         if (run == 0 && !sameContent(scratch / "up.bin", server->root() / "up-layer.bin"))
             fail("the layer's upload differs");
-        curlUp.push_back(curl("upload-file = \"" + (scratch / "up.bin").string() + "\"\nurl = \"" +
-                              base + "up-curl.bin\"\n"));
+        curlUp.push_back(curl("upload-file = " + quoted((scratch / "up.bin").string()) +
+                              "\nurl = " + quoted(base + "up-curl.bin") + "\n"));
     }
     InternetCloseHandle(connection);
     InternetCloseHandle(session);
 
-    double load[3] = {};
-    if (getloadavg(load, 3) < 0)
-        load[0] = -1;
-    std::printf("FTPS (AUTH TLS, TLS 1.2, vsftpd on 127.0.0.1), %s, %d runs, medians; load %.2f\n",
-                tarvix::bench::sizeText(size).c_str(), runs, load[0]);
+    std::printf("FTPS (AUTH TLS, TLS 1.2, vsftpd on 127.0.0.1), %s, %d runs, medians; load %s\n",
+                tarvix::bench::sizeText(size).c_str(), runs, ProcessClock::loadAverage().c_str());
     const double down = median(curlDown) / median(layerDown);
     const double up = median(curlUp) / median(layerUp);
     std::printf("download  layer %7.1f MB/s   curl %7.1f MB/s   layer/curl %.2f  %s\n",

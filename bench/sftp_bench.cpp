@@ -1,7 +1,5 @@
 // 1 GiB download and upload over SFTP through the internet layer, next to OpenSSH's own `sftp`
 // against the same local sshd in the same run: MB/s and the ratio of the two.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +12,15 @@
 #include "BenchFiles.h"
 #include "BenchText.h"
 #include "ChildProcess.h"
+#include "ProcessClock.h"
 #include "platform/modWinInet.h"
 #include "support/SshTestServer.h"
 
 using tarvix::bench::ChildProcess;
+using tarvix::bench::mbps;
 using tarvix::bench::median;
+using tarvix::bench::ProcessClock;
+using tarvix::bench::ScratchDir;
 using tarvix::bench::writeRandomFile;
 using tarvix::test::SshTestServer;
 namespace fs = std::filesystem;
@@ -64,13 +66,6 @@ double seconds(const std::chrono::steady_clock::time_point& start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double processCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Wall and CPU seconds of one transfer: on a busy machine the CPU time per byte is the steadier
 // figure.
 struct Timing {
@@ -82,7 +77,7 @@ struct Timing {
 Timing layerTransfer(const SshTestServer& server, bool download, const std::string& remote,
                      const std::string& local) {
     const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = processCpuSeconds();
+    const double cpuStart = ProcessClock::cpuSeconds();
     HINTERNET session = InternetOpenA("vb wininet", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     HINTERNET connection = InternetConnectA(
         session, server.address().c_str(), INTERNET_INVALID_PORT_NUMBER, server.user().c_str(),
@@ -98,7 +93,7 @@ Timing layerTransfer(const SshTestServer& server, bool download, const std::stri
     InternetCloseHandle(session);
     if (!ok)
         throw std::runtime_error("transfer failed: " + std::to_string(error));
-    return {seconds(start), processCpuSeconds() - cpuStart};
+    return {seconds(start), ProcessClock::cpuSeconds() - cpuStart};
 }
 
 // The same through OpenSSH's sftp with the user's key (it takes no password in batch mode).
@@ -133,8 +128,8 @@ int main(int argc, char** argv) {
         // The server's scratch folder (and the user's home in it) goes where the files should be.
         ::setenv("TMPDIR", options.dir.c_str(), 1);
         const auto server = SshTestServer::start();
-        const fs::path scratch = options.dir / ("tarvix-sftp-bench-" + std::to_string(::getpid()));
-        fs::create_directories(scratch);
+        const ScratchDir scratchDir(options.dir);
+        const fs::path& scratch = scratchDir.path();
         ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
         ::setenv("HOME", server->clientHome().c_str(), 1);
         SetThreadTrustCallback([](const TrustQuestion&) { return true; });
@@ -143,7 +138,6 @@ int main(int argc, char** argv) {
         writeRandomFile(source, options.size);
         writeRandomFile(scratch / "upload.bin", options.size);
         server->giveToUser(server->home());
-        const double megabytes = double(options.size) / 1e6;
 
         Figures layerDown, sshDown, layerUp, sshUp;
         for (int run = 0; run < options.runs; ++run) {
@@ -164,8 +158,8 @@ int main(int argc, char** argv) {
             "connect and login included\n",
             server->port(), tarvix::bench::sizeText(options.size).c_str(), options.runs);
         auto line = [&](const char* what, const Figures& layer, const Figures& openssh) {
-            const double ours = megabytes / median(layer.wall);
-            const double theirs = megabytes / median(openssh.wall);
+            const double ours = mbps(options.size, median(layer.wall));
+            const double theirs = mbps(options.size, median(openssh.wall));
             std::printf(
                 "%-9s layer %7.1f MB/s (%.2f s CPU)   OpenSSH sftp %7.1f MB/s (%.2f s CPU)"
                 "   layer/sftp %.2f\n",
@@ -174,7 +168,6 @@ int main(int argc, char** argv) {
         line("download", layerDown, sshDown);
         line("upload", layerUp, sshUp);
         SetThreadTrustCallback({});
-        fs::remove_all(scratch);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sftp_bench: %s\n", e.what());
         return 1;

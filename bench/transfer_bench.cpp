@@ -16,6 +16,7 @@
 
 #include "BenchFiles.h"
 #include "BenchText.h"
+#include "BenchTools.h"
 #include "ChildProcess.h"
 #include "PeakMemory.h"
 #include "ProcessClock.h"
@@ -25,12 +26,15 @@
 #include "ui/WindowHarness.h"
 
 using tarvix::bench::ChildProcess;
+using tarvix::bench::curlLogin;
+using tarvix::bench::lftpOpen;
 using tarvix::bench::mbps;
 using tarvix::bench::median;
 using tarvix::bench::PeakMemory;
 using tarvix::bench::ProcessClock;
 using tarvix::bench::quoted;
 using tarvix::bench::sameContent;
+using tarvix::bench::ScratchDir;
 using tarvix::bench::sizeText;
 using tarvix::bench::writeRandomFile;
 using tarvix::test::FtpTestServer;
@@ -120,27 +124,6 @@ const char* toolName(Tool t) {
 }
 constexpr Tool kTools[] = {Tool::Window, Tool::Layer, Tool::Curl, Tool::Lftp};
 constexpr int kToolCount = 4;
-
-// A scratch folder removed at the end, whatever happens.
-class ScratchDir {
-public:
-    explicit ScratchDir(const fs::path& parent) {
-        std::string pattern = (parent / "tarvix-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot create a folder in " + parent.string());
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 struct Measure {
     double seconds = 0;  // the transfers alone, after the log-in
@@ -420,7 +403,7 @@ private:
     // curl: one operation per step ("next" keeps options apart; the connection is reused),
     // each printing its own time_total.
     std::string curlStep(const std::string& body) const {
-        return "next\n" + curlLogin() + "write-out = \"%{time_total}\\n\"\n" + body;
+        return "next\n" + curlLogin(server_) + "write-out = \"%{time_total}\\n\"\n" + body;
     }
     std::string curlGet(const std::string& remote, const fs::path& target) const {
         return curlStep("url = " + quoted(url(remote)) + "\noutput = " + quoted(target.string()) +
@@ -431,7 +414,7 @@ private:
                         "\nurl = " + quoted(url(remote)) + "\n");
     }
     Measure curl_(const std::vector<std::string>& steps) {
-        std::string config = curlLogin() +
+        std::string config = curlLogin(server_) +
                              "write-out = \"%{time_total}\\n\"\nurl = " + quoted(url(kWarmUp)) +
                              "\noutput = \"/dev/null\"\n";
         for (const std::string& step : steps)
@@ -456,7 +439,7 @@ private:
 
     // lftp: its own shell escape prints a clock before and after the steps.
     Measure lftp_(const std::vector<std::string>& steps) {
-        std::string script = lftpOpen() + "get " + kWarmUp + " -o " +
+        std::string script = lftpOpen(server_) + "get " + kWarmUp + " -o " +
                              quoted((scratch_ / "lftp-warm-up").string()) + "\n!date +%s.%N\n";
         for (const std::string& step : steps)
             script += step + "\n";
@@ -479,18 +462,6 @@ private:
 
     std::string url(const std::string& path) const {
         return "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/" + path;
-    }
-    // curl's config syntax: the login goes through stdin, never on a command line.
-    std::string curlLogin() const {
-        return "user = " + quoted(server_.user() + ":" + server_.password()) + "\n";
-    }
-    // Debian's lftp as it comes, except: no TLS attempt (the server has none), overwrite
-    // like the others, and fail instead of retrying for ever.
-    std::string lftpOpen() const {
-        return "set cmd:fail-exit yes\nset net:max-retries 1\nset net:timeout 30\n"
-               "set xfer:clobber on\nset ftp:ssl-allow no\nopen -u " +
-               quoted(server_.user() + "," + server_.password()) +
-               " 127.0.0.1:" + std::to_string(server_.port()) + "\n";
     }
 
     const FtpTestServer& server_;
@@ -609,8 +580,8 @@ int main(int argc, char** argv) {
             "order rotated per run, load %s\n"
             "times after the log-in: window/layer around the click/call, curl its "
             "time_total per transfer, lftp its clock before and after\n",
-            options.kind == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib", server->port(),
-            options.dir.c_str(), options.runs, ProcessClock::loadAverage().c_str());
+            tarvix::test::kindName(options.kind).c_str(), server->port(), options.dir.c_str(),
+            options.runs, ProcessClock::loadAverage().c_str());
         std::fflush(stdout);
         TransferBench bench(*server, scratch.path());
         const long baseKiB = PeakMemory::currentKiB();

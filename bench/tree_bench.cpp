@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchText.h"
+#include "BenchTools.h"
 #include "ChildProcess.h"
 #include "PaintWatcher.h"
 #include "PeakMemory.h"
@@ -23,6 +24,7 @@
 #include "ui/WindowHarness.h"
 
 using tarvix::bench::ChildProcess;
+using tarvix::bench::curlLogin;
 using tarvix::bench::median;
 using tarvix::bench::PaintWatcher;
 using tarvix::bench::PeakMemory;
@@ -111,11 +113,6 @@ void makeFolder(const fs::path& folder, int entries) {
             std::ofstream(folder / name, std::ios::binary) << "x";
         }
     }
-}
-
-// curl's config syntax: the login goes through stdin, never on a command line.
-std::string curlLogin(const FtpTestServer& server) {
-    return "user = " + tarvix::bench::quoted(server.user() + ":" + server.password()) + "\n";
 }
 
 ChildProcess::Result curlList(const FtpTestServer& server, const std::string& folder) {
@@ -333,7 +330,7 @@ int main(int argc, char** argv) {
             "tree_bench: %s on 127.0.0.1:%d; times from activation to the last node "
             "painted; curl is a separate process (start-up and login included); layer: the same "
             "listing through the internet layer alone; cpu: user+system time\n",
-            options.kind == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib", server->port());
+            tarvix::test::kindName(options.kind).c_str(), server->port());
         TreeBench bench(*server);
         std::vector<Figures> summaries;
         for (const int entries : options.entries)

@@ -27,34 +27,9 @@
 #include "main/fmVelmor.h"
 #include "remote/RemoteTree.h"
 #include "support/CaseName.h"
+#include "ui/QtPrinters.h"
 #include "ui/RecordingBrowser.h"
 #include "ui/RecordingMessageBoxes.h"
-
-// Qt values in GoogleTest's failure messages.
-template <class T>
-std::string debugText(const T& value) {
-    QString text;
-    QDebug(&text).nospace() << value;
-    return text.toStdString();
-}
-inline void PrintTo(const QString& v, std::ostream* os) {
-    *os << debugText(v);
-}
-inline void PrintTo(const QStringList& v, std::ostream* os) {
-    *os << debugText(v);
-}
-inline void PrintTo(const QRect& v, std::ostream* os) {
-    *os << debugText(v);
-}
-inline void PrintTo(const QSize& v, std::ostream* os) {
-    *os << debugText(v);
-}
-inline void PrintTo(const QColor& v, std::ostream* os) {
-    *os << debugText(v);
-}
-inline void PrintTo(const QFont& v, std::ostream* os) {
-    *os << debugText(v);
-}
 
 namespace DesignTable {
 inline void PrintTo(const Control& c, std::ostream* os) {

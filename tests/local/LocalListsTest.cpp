@@ -8,20 +8,17 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <ostream>
+#include <optional>
 
 #include "local/DirListBox.h"
 #include "local/DriveListBox.h"
 #include "local/FileListBox.h"
 #include "main/fmVelmor.h"
 #include "support/CaseName.h"
+#include "support/ScopedEnv.h"
+#include "ui/QtPrinters.h"
 #include "ui/RecordingBrowser.h"
 #include "ui/RecordingMessageBoxes.h"
-
-// Qt strings in GoogleTest's failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 // Makes the files and folders named in `entries` (a trailing "/" marks a folder).
@@ -267,12 +264,13 @@ TEST(LocalListsTest, FileListFilesOnlyAndRefresh) {
 TEST(LocalListsTest, StartsInHome) {
     QTemporaryDir home;
     populate(home.path(), {"notes.txt", "Documents/"});
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(home.path()));
+    // The window looks at HOME only while it starts.
+    std::optional<tarvix::test::ScopedEnv> homeEnv(std::in_place, "HOME",
+                                                   QFile::encodeName(home.path()).toStdString());
     RecordingMessageBoxes boxes;
     RecordingBrowser browser;
     fmVelmor w(boxes, browser);
-    qputenv("HOME", oldHome);
+    homeEnv.reset();
 
     // A home on no known volume (in a chroot, say) starts on the fall-back drive.
     const QString volume = QStorageInfo(home.path()).rootPath();

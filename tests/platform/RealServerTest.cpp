@@ -4,6 +4,7 @@
 
 #include "FtpTestServer.h"
 #include "LoopbackPort.h"
+#include "ServerProcess.h"
 #include "platform/ResumeStore.h"
 
 #include <gtest/gtest.h>
@@ -25,11 +26,6 @@ namespace {
 
 using namespace modWinInet;
 namespace fs = std::filesystem;
-
-int countCommands(const std::vector<std::string>& log, const std::string& prefix) {
-    return int(std::count_if(log.begin(), log.end(),
-                             [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
-}
 
 // A cancelled binary download keeps its hidden part for the next attempt; nothing else stays.
 bool onlyResumeParts(const std::vector<std::string>& names) {

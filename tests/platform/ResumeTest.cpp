@@ -4,6 +4,7 @@
 #include "ScratchFolder.h"
 
 #include "FtpTestServer.h"
+#include "ScopedEnv.h"
 #include "platform/ResumeStore.h"
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 extern char** environ;
 
@@ -86,14 +88,11 @@ std::size_t records(const fs::path& cache) {
 class Resume : public ::testing::TestWithParam<ServerKind> {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1);
+        cacheHome_.emplace("XDG_CACHE_HOME", cache_.path().string());
         server_ = FtpTestServer::start(GetParam());
         ASSERT_NE(layer_.connect(server_->address(), server_->user(), server_->password()), 0u);
     }
-    void TearDown() override {
-        SetThreadProgressCallback({});
-        ::unsetenv("XDG_CACHE_HOME");
-    }
+    void TearDown() override { SetThreadProgressCallback({}); }
 
     // Downloads `remote`; the progress callback stops it once `stopAt` bytes have come (0:
     // never). Returns the bytes the layer reported as fetched.
@@ -116,6 +115,7 @@ protected:
     }
 
     ScratchFolder cache_;
+    std::optional<ScopedEnv> cacheHome_;
     ScratchFolder local_;
     std::unique_ptr<FtpTestServer> server_;
     LayerSession layer_;

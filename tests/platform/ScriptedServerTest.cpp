@@ -4,10 +4,10 @@
 
 #include "FtpTestServer.h"
 #include "ScriptedFtpServer.h"
+#include "ServerProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -17,11 +17,6 @@ namespace {
 
 using namespace modWinInet;
 using Clock = std::chrono::steady_clock;
-
-int countCommands(const std::vector<std::string>& log, const std::string& prefix) {
-    return int(std::count_if(log.begin(), log.end(),
-                             [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
-}
 
 class Scripted : public ::testing::Test {
 protected:

@@ -4,6 +4,8 @@
 #include "ScratchFolder.h"
 
 #include "FtpTestServer.h"
+#include "ScopedEnv.h"
+#include "ServerProcess.h"
 #include "platform/CertificateStore.h"
 #include "platform/FtpConnection.h"
 
@@ -24,13 +26,6 @@ namespace {
 using namespace modWinInet;
 namespace fs = std::filesystem;
 
-bool sawCommand(const FtpTestServer& server, const std::string& prefix) {
-    for (const auto& line : server.commandLog())
-        if (line.rfind(prefix, 0) == 0)
-            return true;
-    return false;
-}
-
 // Each test keeps its trust in a folder of its own, answers questions from a script and
 // records what it was asked, together with how many logins the server had seen by then.
 class Trust : public ::testing::Test {
@@ -41,9 +36,7 @@ protected:
     };
 
     void SetUp() override {
-        if (const char* before = std::getenv("XDG_DATA_HOME"))
-            dataHomeBefore_ = before;
-        ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+        dataHome_.emplace("XDG_DATA_HOME", data_.path().string());
         ::unsetenv("TARVIX_CA_FILE");
         SetThreadTrustCallback([this](const TrustQuestion& question) {
             asked_.push_back({question, server_ ? server_->loginCount() : -1});
@@ -57,10 +50,6 @@ protected:
     void TearDown() override {
         SetThreadTrustCallback({});
         ::unsetenv("TARVIX_CA_FILE");
-        if (dataHomeBefore_)
-            ::setenv("XDG_DATA_HOME", dataHomeBefore_->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
     }
 
     void start(ServerKind kind, TlsKind tls) {
@@ -78,8 +67,8 @@ protected:
     std::string storeKey() const { return "127.0.0.1:" + std::to_string(server_->port()); }
     CertificateStore store() const { return CertificateStore(CertificateStore::defaultPath()); }
 
-    std::optional<std::string> dataHomeBefore_;
     ScratchFolder data_;
+    std::optional<ScopedEnv> dataHome_;
     ScratchFolder local_;
     std::unique_ptr<FtpTestServer> server_;
     LayerSession layer_;
@@ -98,8 +87,8 @@ TEST_F(Trust, ACertificateTheSystemTrustsConnectsWithoutAQuestion) {
     const auto log = server_->commandLog();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log.front(), "AUTH TLS");
-    EXPECT_TRUE(sawCommand(*server_, "PBSZ 0"));
-    EXPECT_TRUE(sawCommand(*server_, "PROT P"));
+    EXPECT_GT(countCommands(server_->commandLog(), "PBSZ 0"), 0);
+    EXPECT_GT(countCommands(server_->commandLog(), "PROT P"), 0);
     auto entry = store().find(storeKey());
     ASSERT_TRUE(entry);
     EXPECT_TRUE(entry->usedTls);
@@ -240,13 +229,12 @@ TEST_F(Trust, PlainFtpNeverAsksForTls) {
     // The server insists on TLS; the user insisted on plain FTP: the server's refusal it is.
     EXPECT_EQ(connect(typed("ftp://")), 0u);
     EXPECT_EQ(layer_.lastError(), ERROR_INTERNET_EXTENDED_ERROR);
-    EXPECT_FALSE(sawCommand(*server_, "AUTH"));
+    EXPECT_EQ(countCommands(server_->commandLog(), "AUTH"), 0);
     EXPECT_TRUE(asked_.empty());
 }
 
 TEST_F(Trust, ADamagedStoreIsReportedAndTrustsNothing) {
     start(ServerKind::Pyftpdlib, TlsKind::Explicit);
-    fs::create_directories(data_.path() / "tarvix-ftp");
     writeBytes(data_.path() / "tarvix-ftp" / "certificates", storeKey() + " not-a-fingerprint\n");
     answers_ = {true};
     EXPECT_EQ(connect(typed()), 0u);

@@ -3,6 +3,7 @@
 #include "ScratchFolder.h"
 
 #include "LoopbackPort.h"
+#include "ScopedEnv.h"
 #include "SshTestServer.h"
 #include "platform/SftpConnection.h"
 
@@ -29,28 +30,6 @@ namespace {
 
 using namespace modWinInet;
 namespace fs = std::filesystem;
-
-// Sets an environment variable for one test and puts the old value back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class SftpTest : public ::testing::Test {
 protected:
@@ -90,7 +69,6 @@ protected:
     // Puts a file in the user's home, owned by the user.
     fs::path serverFile(const std::string& name, const std::string& bytes) {
         const fs::path path = server_->home() / name;
-        fs::create_directories(path.parent_path());
         writeBytes(path, bytes);
         server_->giveToUser(server_->home());
         return path;
@@ -171,7 +149,6 @@ TEST_F(SftpTest, ChangedHostKeyIsAskedWithNoAsDefaultAndReplacedOnlyOnYes) {
               0);
     std::string otherLine = readBytes(otherKey.string() + ".pub");
     otherLine = otherLine.substr(0, otherLine.rfind(' '));
-    fs::create_directories(ownKnownHosts().parent_path());
     const std::string before =
         "# kept as it is\nexample.org " + otherLine + "\n" + entryName() + " " + otherLine + "\n";
     writeBytes(ownKnownHosts(), before);
@@ -211,7 +188,6 @@ TEST_F(SftpTest, KeyInTheUsersOwnKnownHostsNeedsNoQuestionEvenHashed) {
 }
 
 TEST_F(SftpTest, DamagedFileOfTrustedKeysIsReportedAndNothingIsTrusted) {
-    fs::create_directories(ownKnownHosts().parent_path());
     // A sound entry for this very server after a line that cannot be read.
     const std::string damaged =
         "this line is no entry\n" + entryName() + " " + server_->hostKeyLine() + "\n";

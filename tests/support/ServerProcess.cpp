@@ -1,6 +1,8 @@
 // Starts a Python test server as a child process, waits until it listens, and ends it.
 #include "ServerProcess.h"
 
+#include "TestFiles.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,10 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -23,13 +25,6 @@ namespace tarvix::test {
 namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
-
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::filesystem::path makeWorkDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tarvix-ftp-XXXXXX").string();
@@ -244,7 +239,7 @@ std::string ServerProcess::errorOutput() const {
     if (workDir_.empty()) {
         return {};
     }
-    std::string text = readFile(workDir_ / "stderr.log");
+    std::string text = readBytes(workDir_ / "stderr.log");
     constexpr std::size_t kTail = 2000;
     if (text.size() > kTail) {
         text = "..." + text.substr(text.size() - kTail);
@@ -270,7 +265,7 @@ std::vector<pid_t> processesMentioning(const std::string& text) {
         if (pid == ::getpid()) {
             continue;
         }
-        std::string commandLine = readFile(entry.path() / "cmdline");
+        std::string commandLine = readBytes(entry.path() / "cmdline");
         // A zombie has an empty command line and is no longer running anything.
         if (commandLine.find(text) != std::string::npos) {
             pids.push_back(pid);
@@ -287,6 +282,11 @@ std::vector<std::string> readCommandLog(const std::filesystem::path& file) {
         commands.push_back(line);
     }
     return commands;
+}
+
+int countCommands(const std::vector<std::string>& log, const std::string& prefix) {
+    return int(std::count_if(log.begin(), log.end(),
+                             [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
 }
 
 }  // namespace tarvix::test

@@ -53,4 +53,7 @@ std::vector<pid_t> processesMentioning(const std::string& text);
 // Reads a command log written by the scripts: one command per line.
 std::vector<std::string> readCommandLog(const std::filesystem::path& file);
 
+// How many commands in `log` start with `prefix`.
+int countCommands(const std::vector<std::string>& log, const std::string& prefix);
+
 }  // namespace tarvix::test

@@ -2,6 +2,7 @@
 #include "SshTestServer.h"
 
 #include "LoopbackPort.h"
+#include "TestFiles.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -19,7 +20,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -32,20 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* kSshd = "/usr/sbin/sshd";
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& file, const std::string& text) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out)
-        throw std::runtime_error("cannot write " + file.string());
-}
 
 std::string randomText(std::size_t length, std::string_view alphabet) {
     std::random_device source;
@@ -66,7 +52,7 @@ std::vector<std::pair<pid_t, pid_t>> processParents() {
         const pid_t pid = pid_t(std::atoi(entry->d_name));
         if (pid <= 0)
             continue;
-        const std::string stat = readFile(fs::path("/proc") / entry->d_name / "stat");
+        const std::string stat = readBytes(fs::path("/proc") / entry->d_name / "stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos)
             continue;
@@ -99,7 +85,7 @@ void killAndWait(const std::vector<pid_t>& pids) {
         while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
             // Children of sshd are reaped by it (or by init once it is gone).
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+            const std::string stat = readBytes("/proc/" + std::to_string(pid) + "/stat");
             if (stat.empty() || stat.find(") Z") != std::string::npos)
                 break;
         }
@@ -191,39 +177,39 @@ void SshTestServer::launch() {
             throw std::runtime_error("ssh-keygen failed");
     }
     const fs::path authorized = workDir_ / "authorized_keys";
-    writeFile(authorized, readFile(clientKey.string() + ".pub"));
+    writeBytes(authorized, readBytes(clientKey.string() + ".pub"));
     ::chmod(authorized.c_str(), 0644);
 
     ::mkdir("/run/sshd", 0755);  // sshd's privilege separation folder
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = freeLoopbackPort();
         const fs::path config = workDir_ / "sshd_config";
-        writeFile(config, "Port " + std::to_string(port_) +
-                              "\n"
-                              "ListenAddress 127.0.0.1\n"
-                              "HostKey " +
-                              hostKey.string() +
-                              "\n"
-                              "PidFile " +
-                              (workDir_ / "sshd.pid").string() +
-                              "\n"
-                              "AuthorizedKeysFile " +
-                              authorized.string() +
-                              "\n"
-                              "AllowUsers " +
-                              user_ +
-                              "\n"
-                              "PasswordAuthentication yes\n"
-                              "KbdInteractiveAuthentication no\n"
-                              "PubkeyAuthentication yes\n"
-                              "PermitRootLogin no\n"
-                              "UsePAM no\n"
-                              "StrictModes no\n"
-                              "PrintMotd no\n"
-                              "X11Forwarding no\n"
-                              "MaxStartups 100\n"
-                              "LogLevel DEBUG1\n"
-                              "Subsystem sftp internal-sftp\n");
+        writeBytes(config, "Port " + std::to_string(port_) +
+                               "\n"
+                               "ListenAddress 127.0.0.1\n"
+                               "HostKey " +
+                               hostKey.string() +
+                               "\n"
+                               "PidFile " +
+                               (workDir_ / "sshd.pid").string() +
+                               "\n"
+                               "AuthorizedKeysFile " +
+                               authorized.string() +
+                               "\n"
+                               "AllowUsers " +
+                               user_ +
+                               "\n"
+                               "PasswordAuthentication yes\n"
+                               "KbdInteractiveAuthentication no\n"
+                               "PubkeyAuthentication yes\n"
+                               "PermitRootLogin no\n"
+                               "UsePAM no\n"
+                               "StrictModes no\n"
+                               "PrintMotd no\n"
+                               "X11Forwarding no\n"
+                               "MaxStartups 100\n"
+                               "LogLevel DEBUG1\n"
+                               "Subsystem sftp internal-sftp\n");
         const std::string logFile = (workDir_ / "sshd.log").string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -296,7 +282,7 @@ std::string SshTestServer::address() const {
 }
 
 std::string SshTestServer::hostKeyLine() const {
-    std::istringstream fields(readFile(workDir_ / "host_ed25519.pub"));
+    std::istringstream fields(readBytes(workDir_ / "host_ed25519.pub"));
     std::string type, key;
     fields >> type >> key;
     return type + " " + key;
@@ -313,7 +299,7 @@ std::string SshTestServer::hostKeyFingerprint() const {
 }
 
 std::string SshTestServer::log() const {
-    return readFile(workDir_ / "sshd.log");
+    return readBytes(workDir_ / "sshd.log");
 }
 
 void SshTestServer::giveToUser(const fs::path& path) const {

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "FtpTestServer.h"
 #include "ScriptedFtpServer.h"
 #include "ServerProcess.h"
+#include "TestFiles.h"
 
 namespace tarvix::test {
 namespace {
@@ -154,13 +154,6 @@ bool contains(const std::vector<std::string>& lines, const std::string& wanted) 
     return std::find(lines.begin(), lines.end(), wanted) != lines.end();
 }
 
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // --- libcurl, only to prove that an ordinary client can use the real servers
 
 struct CurlDeleter {
@@ -224,14 +217,14 @@ TEST_P(RealServer, UserWritesRootButNotReadonlyAndPasswordsStayOutOfTheLog) {
     ASSERT_TRUE(std::filesystem::is_directory(server->root() / "readonly"));
 
     EXPECT_EQ(curlUpload(*server, "/up.txt", "uploaded"), CURLE_OK);
-    EXPECT_EQ(readFile(server->root() / "up.txt"), "uploaded");
+    EXPECT_EQ(readBytes(server->root() / "up.txt"), "uploaded");
 
     // A folder the test makes itself must be writable by the server's user too.
     std::filesystem::create_directory(server->root() / "made by test");
     std::ofstream(server->root() / "made by test" / "old.txt") << "old";
     EXPECT_EQ(curlUpload(*server, "/made%20by%20test/new.txt", "new"), CURLE_OK);
     EXPECT_EQ(curlUpload(*server, "/made%20by%20test/old.txt", "replaced"), CURLE_OK);
-    EXPECT_EQ(readFile(server->root() / "made by test" / "old.txt"), "replaced");
+    EXPECT_EQ(readBytes(server->root() / "made by test" / "old.txt"), "replaced");
 
     EXPECT_NE(curlUpload(*server, "/readonly/not-allowed.txt", "x"), CURLE_OK);
     EXPECT_FALSE(std::filesystem::exists(server->root() / "readonly" / "not-allowed.txt"));

@@ -60,13 +60,9 @@ struct WindowHarness {
     void ResetSessionFields() { w->ResetSessionFields(); }
     void ReadRemoteDir(const QString& key) { w->ReadRemoteDir(key); }
     void ClearDirListing() { w->ClearDirListing(); }
-    void ShowDirListing(const QString& parentKey) { w->ShowDirListing(parentKey); }
     bool ChangeRemoteDir(const QString& key) { return w->ChangeRemoteDir(key); }
     void DownloadNodes(const QStringList& keys, const QString& localFolder) {
         w->DownloadNodes(keys, localFolder);
-    }
-    void UploadLocal(const QStringList& localPaths, const QString& targetKey) {
-        w->UploadLocal(localPaths, targetKey);
     }
     void TreeView1_Download() { w->TreeView1_Download(); }
     Collection<QString>& names() { return w->names(); }

@@ -16,19 +16,24 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "local/DirListBox.h"
 #include "local/FileListBox.h"
 #include "remote/RemoteTreeActions.h"
 #include "support/FtpTestServer.h"
+#include "support/ScopedEnv.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/ServerProcess.h"
 #include "support/TestFiles.h"
 #include "ui/WindowHarness.h"
 
+using tarvix::test::countCommands;
 using tarvix::test::FtpTestServer;
 using tarvix::test::KindName;
 using tarvix::test::payload;
 using tarvix::test::readBytes;
+using tarvix::test::ScopedEnv;
 using tarvix::test::ServerKind;
 using tarvix::test::writeBytes;
 namespace fs = std::filesystem;
@@ -46,17 +51,11 @@ std::vector<std::string> contents(const fs::path& folder) {
     return out;
 }
 
-int countPrefix(const std::vector<std::string>& log, const std::string& prefix) {
-    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
-        return line.rfind(prefix, 0) == 0;
-    }));
-}
-
 class FilesTest : public ::testing::TestWithParam<ServerKind> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(local.isValid() && xdg.isValid());
-        qputenv("XDG_DATA_HOME", xdg.path().toUtf8());
+        dataHome.emplace("XDG_DATA_HOME", xdg.path().toStdString());
         server = FtpTestServer::start(GetParam());
         writeBytes(server->root() / "pub" / "a.txt", "alpha");
         writeBytes(server->root() / "pub" / "nested" / "b.txt", "beta");
@@ -139,6 +138,7 @@ protected:
     std::unique_ptr<FtpTestServer> server;
     QTemporaryDir local;
     QTemporaryDir xdg;
+    std::optional<ScopedEnv> dataHome;
     fs::path localDir;
     WindowHarness h;
     QString root;
@@ -283,8 +283,8 @@ TEST_P(FilesTest, ManySelectedFilesGoUpInOneBatchAndTheFolderIsListedOnce) {
     EXPECT_FALSE(fs::exists(server->root() / "drop" / "not-me.txt"));
     const auto log = server->commandLog();
     const std::vector<std::string> after(log.begin() + static_cast<long>(before), log.end());
-    EXPECT_EQ(countPrefix(after, "STOR"), 5);
-    EXPECT_EQ(countPrefix(after, "MLSD") + countPrefix(after, "LIST"), 1);
+    EXPECT_EQ(countCommands(after, "STOR"), 5);
+    EXPECT_EQ(countCommands(after, "MLSD") + countCommands(after, "LIST"), 1);
     EXPECT_EQ(h.image(root + "/drop"), "open");
     EXPECT_EQ(h.children(root + "/drop").size(), 5);
 

@@ -18,22 +18,17 @@
 #include "local/FileListBox.h"
 #include "main/QtMessageBoxes.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/ServerProcess.h"
 #include "support/TestFiles.h"
 #include "ui/WindowHarness.h"
 
+using tarvix::test::countCommands;
 using tarvix::test::readBytes;
 using tarvix::test::ScriptedFtpServer;
 using tarvix::test::writeBytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-int countCommands(const ScriptedFtpServer& server, const std::string& prefix) {
-    int count = 0;
-    for (const std::string& line : server.commandLog())
-        count += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    return count;
-}
 
 // Calls `step` every 10 ms on the window's thread, also while a handler waits in its own
 // event loop or a modal box, until it returns true.
@@ -111,8 +106,8 @@ TEST_P(RefusedFolderTest, TransfersNothingAndReportsOnlyTheFolderChange) {
     }
     EXPECT_EQ(h.boxes.texts(),
               (QStringList{"rcd Extd Err: 550 550 Permission denied.", question("rcd", 12003)}));
-    EXPECT_EQ(countCommands(*server, "RETR"), 0);
-    EXPECT_EQ(countCommands(*server, "STOR"), 0);
+    EXPECT_EQ(countCommands(server->commandLog(), "RETR"), 0);
+    EXPECT_EQ(countCommands(server->commandLog(), "STOR"), 0);
     EXPECT_EQ(readBytes(localDir / "hello.txt"), "precious");
     EXPECT_EQ(h.w->hConnection == 0, c.answer == MsgAnswer::Yes);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "remote/TreeKeys.h"
+#include "support/CaseName.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"EmptyRootKeyKeepsKey", "", "fileserver/pub", "fileserver/pub"},
         PathCase{"HostAndPortRootWithDotDot", "127.0.0.1:2121", "127.0.0.1:2121/a b/..",
                  "/a b/.."}),
-    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.label); });
+    tarvix::test::LabelName());
 
 struct SplitCase {
     const char* label;
@@ -68,6 +69,6 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"BackslashIsPartOfName", "h/x\\y", "h/", "x\\y"},
         SplitCase{"NonAsciiName", "h/d\xc3\xa9j\xc3\xa0/\xe6\x96\x87.txt", "h/d\xc3\xa9j\xc3\xa0/",
                   "\xe6\x96\x87.txt"}),
-    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.label); });
+    tarvix::test::LabelName());
 
 }  // namespace

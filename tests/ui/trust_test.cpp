@@ -5,15 +5,16 @@
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QThread>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "platform/CertificateStore.h"
 #include "support/FtpTestServer.h"
+#include "support/ScopedEnv.h"
 #include "ui/WindowHarness.h"
 
 using tarvix::test::FtpTestServer;
+using tarvix::test::ScopedEnv;
 using tarvix::test::ServerKind;
 using tarvix::test::ServerOptions;
 using tarvix::test::TlsKind;
@@ -24,9 +25,7 @@ class WindowTrustTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(data_.isValid());
-        if (const char* before = std::getenv("XDG_DATA_HOME"))
-            dataHomeBefore_ = before;
-        ::setenv("XDG_DATA_HOME", data_.path().toUtf8().constData(), 1);
+        dataHome_.emplace("XDG_DATA_HOME", data_.path().toStdString());
         ServerOptions options;
         options.tls = TlsKind::Explicit;
         server_ = FtpTestServer::start(ServerKind::Pyftpdlib, options);
@@ -36,20 +35,14 @@ protected:
             loginsAtQuestion_ = server_->loginCount();
         };
     }
-    void TearDown() override {
-        if (dataHomeBefore_)
-            ::setenv("XDG_DATA_HOME", dataHomeBefore_->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
     void connect() {
         h.startSession();
         h.connect(typed_, QString::fromStdString(server_->user()),
                   QString::fromStdString(server_->password()));
     }
 
-    std::optional<std::string> dataHomeBefore_;
     QTemporaryDir data_;
+    std::optional<ScopedEnv> dataHome_;
     std::unique_ptr<FtpTestServer> server_;
     QString typed_;
     WindowHarness h;
