@@ -75,8 +75,6 @@ std::string mfmtTime(std::time_t seconds) {
 
 using Result = RemoteConnection::Result;
 
-// An operation on a handle already closed.
-const Result kClosed{ERROR_INVALID_HANDLE, {}};
 // A server the user did not trust, or one that dropped the encryption it used to offer.
 const Result kUntrusted{ERROR_INTERNET_INVALID_CA, {}};
 
@@ -100,10 +98,7 @@ std::string downgradeText(const ServerAddress& address) {
 
 }  // namespace
 
-FtpConnection::FtpConnection(ConnectionSettings settings)
-    : settings_(std::move(settings)),
-      connectTimeoutMs_(settings_.connectTimeoutMs),
-      receiveTimeoutMs_(settings_.receiveTimeoutMs) {
+FtpConnection::FtpConnection(ConnectionSettings settings) : RemoteConnection(std::move(settings)) {
     // One control connection per FtpConnection.
     curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 1L);
 }
@@ -112,11 +107,6 @@ FtpConnection::~FtpConnection() {
     controlSocket_.close(true);
     // Members go before the handles do; nothing libcurl says from here on may reach them.
     curl_easy_reset(easy_.get());
-}
-
-void FtpConnection::close() {
-    closed_ = true;
-    requestCancel();
 }
 
 void FtpConnection::requestCancel() {

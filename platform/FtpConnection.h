@@ -55,9 +55,6 @@ public:
     Result removeFolder(std::string_view name, const ProgressCallback* progress) override;
 
     void requestCancel() override;
-    void close() override;
-    void setConnectTimeout(DWORD milliseconds) override { connectTimeoutMs_ = milliseconds; }
-    void setReceiveTimeout(DWORD milliseconds) override { receiveTimeoutMs_ = milliseconds; }
 
 private:
     // What moves on the data connection besides nothing at all (std::monostate). The pointers
@@ -161,7 +158,6 @@ private:
     std::string serverId() const;
     // Starts over with a fresh connection cache: the next request connects and logs in.
     void dropControlConnection(bool sayGoodbye);
-    bool stopRequested() const { return cancelRequested_ || closed_; }
 
     static int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self);
     static int onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
@@ -171,15 +167,9 @@ private:
     static std::size_t onDiscard(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* self);
 
-    const ConnectionSettings settings_;
     TlsSetup tls_{settings_};
-    std::atomic<DWORD> connectTimeoutMs_;
-    std::atomic<DWORD> receiveTimeoutMs_;
-    std::atomic<bool> cancelRequested_{false};
-    std::atomic<bool> closed_{false};
 
-    // Serialises the operations; everything below it belongs to the running one.
-    std::mutex callMutex_;
+    // Everything below belongs to the running operation (the one holding callMutex_).
     CurlHandle easy_;
     // Guards replacing multi_ against a wakeup from another thread.
     std::mutex multiMutex_;

@@ -1,11 +1,15 @@
-// RemoteConnection: one logged-in connection to a file server, whatever protocol it speaks.
-// The handle table holds these; the operations of modWinInet never ask which kind runs.
+// RemoteConnection: one logged-in connection to a file server, whatever protocol it speaks, with
+// the state every kind keeps alike. The handle table holds these; the operations of modWinInet
+// never ask which kind runs.
 #pragma once
 
+#include "platform/ConnectionSettings.h"
 #include "platform/FtpReply.h"
 #include "platform/ListingParser.h"
 #include "platform/modWinInet.h"
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,9 +58,34 @@ public:
     virtual void requestCancel() = 0;
     // From any thread, when the handle is closed: the running operation stops and no later one
     // starts (they fail with 6).
-    virtual void close() = 0;
-    virtual void setConnectTimeout(DWORD milliseconds) = 0;
-    virtual void setReceiveTimeout(DWORD milliseconds) = 0;
+    void close() {
+        closed_ = true;
+        requestCancel();
+    }
+    void setConnectTimeout(DWORD milliseconds) { connectTimeoutMs_ = milliseconds; }
+    void setReceiveTimeout(DWORD milliseconds) { receiveTimeoutMs_ = milliseconds; }
+
+protected:
+    explicit RemoteConnection(ConnectionSettings settings)
+        : settings_(std::move(settings)),
+          connectTimeoutMs_(settings_.connectTimeoutMs),
+          receiveTimeoutMs_(settings_.receiveTimeoutMs) {}
+    RemoteConnection(const RemoteConnection&) = delete;
+    RemoteConnection& operator=(const RemoteConnection&) = delete;
+
+    // An operation on a handle already closed.
+    inline static const Result kClosed{ERROR_INVALID_HANDLE, {}, {}};
+
+    bool stopRequested() const { return cancelRequested_ || closed_; }
+
+    const ConnectionSettings settings_;
+    std::atomic<DWORD> connectTimeoutMs_;
+    std::atomic<DWORD> receiveTimeoutMs_;
+    std::atomic<bool> cancelRequested_{false};
+    std::atomic<bool> closed_{false};
+    // Serialises the operations (see CallGuard); what a kind keeps for the running one is its
+    // own.
+    std::mutex callMutex_;
 };
 
 }  // namespace modWinInet

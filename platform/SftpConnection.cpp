@@ -38,8 +38,6 @@ constexpr std::size_t kWriteBuffer = 2u << 20;
 constexpr long kGoodbyeMs = 250;
 // How often a connect that has not completed looks for a cancel.
 constexpr int kConnectSliceMs = 50;
-// An operation on a handle already closed.
-const RemoteConnection::Result kClosed{ERROR_INVALID_HANDLE, {}};
 // Host key types in the order we prefer them; types the user already trusts for the host go
 // first, so a host known by its ECDSA key is not asked about its Ed25519 one.
 constexpr const char* kHostKeyTypes[] = {"ssh-ed25519",
@@ -108,20 +106,13 @@ bool connectionError(int rc) {
 }  // namespace
 
 SftpConnection::SftpConnection(ConnectionSettings settings)
-    : settings_(std::move(settings)),
-      connectTimeoutMs_(settings_.connectTimeoutMs),
-      receiveTimeoutMs_(settings_.receiveTimeoutMs) {
+    : RemoteConnection(std::move(settings)) {
     initialiseLibrary();
 }
 
 SftpConnection::~SftpConnection() {
     // No operation runs any more; a healthy connection gets a brief goodbye.
     drop(true);
-}
-
-void SftpConnection::close() {
-    closed_ = true;
-    requestCancel();
 }
 
 void SftpConnection::requestCancel() {

@@ -47,9 +47,6 @@ public:
     Result removeFolder(std::string_view name, const ProgressCallback* progress) override;
 
     void requestCancel() override;
-    void close() override;
-    void setConnectTimeout(DWORD milliseconds) override { connectTimeoutMs_ = milliseconds; }
-    void setReceiveTimeout(DWORD milliseconds) override { receiveTimeoutMs_ = milliseconds; }
 
 private:
     struct SessionDeleter {
@@ -88,7 +85,6 @@ private:
     // Every operation starts here, under the call lock: the last call's state is forgotten.
     // False once the handle is closed.
     bool begin();
-    bool stopRequested() const { return cancelRequested_ || closed_; }
     // Makes every libssh2 call on the connection fail at once (it is dropped afterwards).
     void abandonConnection();
     // Asks the caller's progress callback; false stops the operation.
@@ -103,14 +99,7 @@ private:
                               const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts,
                               LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract);
 
-    const ConnectionSettings settings_;
-    std::atomic<DWORD> connectTimeoutMs_;
-    std::atomic<DWORD> receiveTimeoutMs_;
-    std::atomic<bool> cancelRequested_{false};
-    std::atomic<bool> closed_{false};
-
-    // Serialises the operations; everything below it belongs to the running one.
-    std::mutex callMutex_;
+    // Everything below belongs to the running operation (the one holding callMutex_).
     // Guards socket_ and busy_ against a cancel from another thread, which shuts the socket
     // down so that a libssh2 call waiting on it returns at once.
     mutable std::mutex socketMutex_;
