@@ -64,6 +64,8 @@ public:
 
     // The root node's key as it was made: the server text at connect time.
     QString szRootKey;
+    // The server folder the root node stands for: where the server put the user at login.
+    QString szRootPath;
 
     // --- Controls, in creation order (owned by the window through Qt's parent links).
     AnimGif* AnimGif1 = nullptr;
@@ -143,8 +145,10 @@ private:
     // False when the server was asked and the change failed (reported as "rcd"): a transfer
     // must not go on in whatever folder is current instead. An empty key only gets its message.
     bool ChangeRemoteDir(const QString& szKey);
-    // The server path for a tree key, measured from `szRootKey`.
+    // The server path for a tree key: `szRootPath` joined with what follows `szRootKey`.
     QString serverPathForKey(const QString& szKey) const;
+    // The connection's current folder as the server names it; "/" if it cannot be read.
+    QString CurrentRemoteDir() const;
 
     // Many at once: the remote nodes (files or whole folders) into a local folder, and local
     // files or folders into the remote folder keyed `szTargetKey`, as one batch with one

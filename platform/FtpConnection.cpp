@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unordered_set>
 
 namespace modWinInet {
 namespace {
@@ -28,6 +29,9 @@ constexpr long kReceiveBufferSize = 512L * 1024;
 // libcurl's default and still stays in the CPU's cache between the two copies: at 2 MiB the
 // send copied it back from memory, and the upload fell behind lftp's 64 KiB writes.
 constexpr long kUploadBufferSize = 256L * 1024;
+
+// LIST hides dot entries without "-a" on some servers (vsftpd).
+constexpr const char* kListAll = "LIST -a";
 
 long wholeSeconds(DWORD milliseconds) {
     return long((std::uint64_t(milliseconds) + 999) / 1000);
@@ -507,11 +511,22 @@ void FtpConnection::takeFolderChange(std::string_view path, std::size_t ours, Re
     result.reply = changes.back();
 }
 
-FtpConnection::Result FtpConnection::list(std::vector<RemoteEntry>& entries,
+FtpConnection::Result FtpConnection::list(std::vector<RemoteEntry>& entries, bool markLinks,
                                           const ProgressCallback* progress) {
     const CallGuard call(callMutex_, [this] { return begin(); });
     if (!call.open())
         return kClosed;
+    Result result = listCurrentFolder(entries, progress);
+    // MLSD may follow links and call them folders; LIST shows them as links ("l").
+    const bool folderSeen = std::any_of(entries.begin(), entries.end(),
+                                        [](const RemoteEntry& entry) { return entry.isDirectory; });
+    if (result.error == ERROR_SUCCESS && markLinks && useMlsd_ && folderSeen)
+        result = markFolderLinks(entries, progress);
+    return result;
+}
+
+FtpConnection::Result FtpConnection::listCurrentFolder(std::vector<RemoteEntry>& entries,
+                                                       const ProgressCallback* progress) {
     // Lines are read as they arrive, so a listing past its bounds stops the transfer early.
     ListingStream listing(useMlsd_ ? ListingStream::Format::Mlsd : ListingStream::Format::List,
                           std::int64_t(std::time(nullptr)));
@@ -519,7 +534,7 @@ FtpConnection::Result FtpConnection::list(std::vector<RemoteEntry>& entries,
     request.urlPath = FtpPath::urlPath(currentFolder_);
     request.body = ListingBody{&listing};
     // MLSD gives exact names and types; LIST needs guessing, and "-a" to show dot entries.
-    request.customRequest = useMlsd_ ? "MLSD" : "LIST -a";
+    request.customRequest = useMlsd_ ? "MLSD" : kListAll;
     Result result = perform(request, progress);
     const int code = result.reply ? result.reply->code : 0;
     if (useMlsd_ && result.error == ERROR_INTERNET_EXTENDED_ERROR &&
@@ -527,7 +542,7 @@ FtpConnection::Result FtpConnection::list(std::vector<RemoteEntry>& entries,
         // Announced in FEAT but refused all the same.
         useMlsd_ = false;
         listing.restart(ListingStream::Format::List);
-        request.customRequest = "LIST -a";
+        request.customRequest = kListAll;
         result = perform(request, progress);
     }
     if (result.error == ERROR_SUCCESS) {
@@ -536,6 +551,31 @@ FtpConnection::Result FtpConnection::list(std::vector<RemoteEntry>& entries,
         else
             result.error = ERROR_NOT_ENOUGH_MEMORY;
     }
+    return result;
+}
+
+FtpConnection::Result FtpConnection::markFolderLinks(std::vector<RemoteEntry>& entries,
+                                                     const ProgressCallback* progress) {
+    ListingStream listing(ListingStream::Format::List, std::int64_t(std::time(nullptr)));
+    Request request;
+    request.urlPath = FtpPath::urlPath(currentFolder_);
+    request.body = ListingBody{&listing};
+    request.customRequest = kListAll;
+    Result result = perform(request, progress);
+    if (result.error != ERROR_SUCCESS)
+        return result;
+    if (!listing.finish())
+        return Result{ERROR_NOT_ENOUGH_MEMORY, result.reply};
+    const std::vector<RemoteEntry> listed = listing.takeEntries();
+    std::unordered_set<std::string_view> folders;
+    for (const RemoteEntry& entry : listed)
+        if (entry.isDirectory && !entry.isSymlink)
+            folders.insert(entry.name);
+    // A folder that LIST does not show as a folder of that very name is a link, or as good as
+    // one: nobody can say where it leads.
+    for (RemoteEntry& entry : entries)
+        if (entry.isDirectory && !folders.contains(entry.name))
+            entry.isSymlink = true;
     return result;
 }
 

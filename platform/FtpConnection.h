@@ -43,7 +43,8 @@ public:
     // when the server dropped it.
     Result login(const ProgressCallback* progress) override;
     Result changeFolder(std::string_view path, const ProgressCallback* progress) override;
-    Result list(std::vector<RemoteEntry>& entries, const ProgressCallback* progress) override;
+    Result list(std::vector<RemoteEntry>& entries, bool markLinks,
+                const ProgressCallback* progress) override;
     Result download(std::string_view remoteName, const std::string& localPath, bool failIfExists,
                     bool writeThrough, bool ascii, const ProgressCallback* progress) override;
     Result upload(const std::string& localPath, std::string_view remoteName, bool ascii,
@@ -94,6 +95,10 @@ private:
         return !closed_;
     }
 
+    // The current folder's entries, by MLSD where the server has it, else by LIST.
+    Result listCurrentFolder(std::vector<RemoteEntry>& entries, const ProgressCallback* progress);
+    // A second listing by LIST marks the folders of an MLSD listing that are links.
+    Result markFolderLinks(std::vector<RemoteEntry>& entries, const ProgressCallback* progress);
     // Runs one request, again on a fresh connection if the reused one turns out dead.
     Result perform(Request& request, const ProgressCallback* progress);
     CURLcode performOnce(Request& request);
@@ -175,7 +180,6 @@ private:
     std::mutex multiMutex_;
     CurlMultiHandle multi_;
     ControlSocket controlSocket_;  // the live control connection after the last request
-    std::string currentFolder_ = "/";
     bool useMlsd_ = false;
     bool restStream_ = false;  // REST STREAM in FEAT: a download may start in the middle
     bool offersMfmt_ = false;

@@ -11,8 +11,10 @@
 namespace modWinInet {
 
 struct RemoteEntry {
-    std::string name;          // exact bytes, leading/trailing spaces kept (never CR, LF or NUL)
-    bool isDirectory = false;  // a symlink is not a directory (its target is unknown)
+    std::string name;  // exact bytes, leading/trailing spaces kept (never CR, LF or NUL)
+    // A link is a directory only where the server said it leads to one; else its target is
+    // unknown.
+    bool isDirectory = false;
     bool isSymlink = false;
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // Unix seconds UTC, 0 when unknown

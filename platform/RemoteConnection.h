@@ -40,7 +40,10 @@ public:
     // names are taken from the connection's current folder.
     virtual Result login(const ProgressCallback* progress) = 0;
     virtual Result changeFolder(std::string_view path, const ProgressCallback* progress) = 0;
-    virtual Result list(std::vector<RemoteEntry>& entries, const ProgressCallback* progress) = 0;
+    // With `markLinks`, links are told from folders even where the listing alone cannot; a
+    // folder that cannot be told from a link is marked as one.
+    virtual Result list(std::vector<RemoteEntry>& entries, bool markLinks,
+                        const ProgressCallback* progress) = 0;
     // With `failIfExists` the finished file never replaces one that appeared meanwhile (the
     // caller checks beforehand that there is none).
     virtual Result download(std::string_view remoteName, const std::string& localPath,
@@ -61,6 +64,12 @@ public:
     void close() {
         closed_ = true;
         requestCancel();
+    }
+    // The folder relative names are taken from; after the login, the one the server put the
+    // user in.
+    std::string currentFolder() {
+        const std::lock_guard lock(callMutex_);
+        return currentFolder_;
     }
     void setConnectTimeout(DWORD milliseconds) { connectTimeoutMs_ = milliseconds; }
     void setReceiveTimeout(DWORD milliseconds) { receiveTimeoutMs_ = milliseconds; }
@@ -86,6 +95,8 @@ protected:
     // Serialises the operations (see CallGuard); what a kind keeps for the running one is its
     // own.
     std::mutex callMutex_;
+    // Absolute, as the server spells it; guarded by callMutex_.
+    std::string currentFolder_ = "/";
 };
 
 }  // namespace modWinInet

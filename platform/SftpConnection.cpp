@@ -627,7 +627,8 @@ SftpConnection::Result SftpConnection::changeFolder(std::string_view path,
     return result;
 }
 
-SftpConnection::Result SftpConnection::list(std::vector<RemoteEntry>& entries,
+// An SFTP listing tells links from folders as it is (the attributes are the links' own).
+SftpConnection::Result SftpConnection::list(std::vector<RemoteEntry>& entries, bool /*markLinks*/,
                                             const ProgressCallback* progress) {
     const CallGuard call(callMutex_, [this] { return begin(); });
     if (!call.open())

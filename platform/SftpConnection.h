@@ -35,7 +35,8 @@ public:
     // server dropped it (or an earlier operation was stopped half-way).
     Result login(const ProgressCallback* progress) override;
     Result changeFolder(std::string_view path, const ProgressCallback* progress) override;
-    Result list(std::vector<RemoteEntry>& entries, const ProgressCallback* progress) override;
+    Result list(std::vector<RemoteEntry>& entries, bool markLinks,
+                const ProgressCallback* progress) override;
     Result download(std::string_view remoteName, const std::string& localPath, bool failIfExists,
                     bool writeThrough, bool ascii, const ProgressCallback* progress) override;
     Result upload(const std::string& localPath, std::string_view remoteName, bool ascii,
@@ -107,7 +108,6 @@ private:
     bool busy_ = false;
     Session session_;
     Sftp sftp_;
-    std::string currentFolder_;
     bool everLoggedIn_ = false;
 
     const ProgressCallback* progress_ = nullptr;

@@ -146,10 +146,16 @@ void fillFindData(const RemoteEntry& entry, WIN32_FIND_DATAA* data) {
         return;
     std::memset(data, 0, sizeof *data);
     data->dwFileAttributes = entry.isDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    if (entry.isSymlink) {
+        data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        data->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+    }
     data->ftLastWriteTime = fileTimeFromUnix(entry.modified);
     data->nFileSizeHigh = DWORD(entry.size >> 32);
     data->nFileSizeLow = DWORD(entry.size & 0xFFFFFFFFu);
-    const std::size_t length = std::min<std::size_t>(entry.name.size(), MAX_PATH - 1);
+    // A name that does not fit fills the field with no zero after it, so no caller can take
+    // its first bytes for the name of another entry.
+    const std::size_t length = std::min<std::size_t>(entry.name.size(), MAX_PATH);
     std::memcpy(data->cFileName, entry.name.data(), length);
 }
 
@@ -316,7 +322,7 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
 }
 
 HINTERNET FtpFindFirstFileA(HINTERNET hConnect, const char* lpszSearchFile,
-                            WIN32_FIND_DATAA* lpFindFileData, DWORD /*dwFlags*/,
+                            WIN32_FIND_DATAA* lpFindFileData, DWORD dwFlags,
                             DWORD_PTR /*dwContext*/) {
     startCall();
     auto connection = layer().handles.find<RemoteConnection>(hConnect);
@@ -325,7 +331,8 @@ HINTERNET FtpFindFirstFileA(HINTERNET hConnect, const char* lpszSearchFile,
     if (unsafe(lpszSearchFile))
         return fail(ERROR_INVALID_PARAMETER);
     std::vector<RemoteEntry> entries;
-    if (!settle(connection->list(entries, &threadProgress)))
+    const bool markLinks = (dwFlags & FTP_FIND_MARK_LINKS) != 0;
+    if (!settle(connection->list(entries, markLinks, &threadProgress)))
         return 0;
     if (!matchesEverything(lpszSearchFile)) {
         std::erase_if(entries, [&](const RemoteEntry& entry) {
@@ -361,6 +368,25 @@ BOOL FtpSetCurrentDirectoryA(HINTERNET hConnect, const char* lpszDirectory) {
     return connectionCall(hConnect, usableName(lpszDirectory), [&](RemoteConnection& connection) {
         return connection.changeFolder(lpszDirectory, &threadProgress);
     });
+}
+
+BOOL FtpGetCurrentDirectoryA(HINTERNET hConnect, char* lpszCurrentDirectory,
+                             DWORD* lpdwCurrentDirectory) {
+    startCall();
+    auto connection = layer().handles.find<RemoteConnection>(hConnect);
+    if (!connection)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!lpdwCurrentDirectory)
+        return fail(ERROR_INVALID_PARAMETER);
+    const std::string folder = connection->currentFolder();
+    const DWORD needed = DWORD(folder.size() + 1);
+    if (!lpszCurrentDirectory || *lpdwCurrentDirectory < needed) {
+        *lpdwCurrentDirectory = needed;
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(lpszCurrentDirectory, folder.c_str(), needed);
+    *lpdwCurrentDirectory = needed - 1;
+    return succeed();
 }
 
 BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lpszNewFile,

@@ -25,8 +25,15 @@ constexpr DWORD FTP_TRANSFER_TYPE_ASCII = 1;
 constexpr DWORD FTP_TRANSFER_TYPE_BINARY = 2;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 16;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 128;
+// A link: the entry's attributes carry this bit, and dwReserved0 the tag below.
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000C;
 constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000;
 constexpr DWORD MAX_PATH = 260;
+// FtpFindFirstFileA: tell links from folders even where the listing alone cannot (a server
+// that lists a link to a folder as a folder). Costs a second listing there; a folder that
+// cannot be told from a link is marked as a link. For walks that must never leave their folder.
+constexpr DWORD FTP_FIND_MARK_LINKS = 0x00000001;
 
 // Options for InternetSetOptionA; the buffer is a DWORD of milliseconds.
 constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;
@@ -65,6 +72,8 @@ struct FILETIME {
     DWORD dwHighDateTime;
 };
 
+// An entry of a listing. A name of MAX_PATH bytes or more does not fit: cFileName then holds
+// MAX_PATH bytes without a terminating zero, and the entry cannot be addressed by its name.
 struct WIN32_FIND_DATAA {
     DWORD dwFileAttributes;
     FILETIME ftCreationTime;
@@ -89,6 +98,12 @@ HINTERNET FtpFindFirstFileA(HINTERNET hConnect, const char* lpszSearchFile,
                             WIN32_FIND_DATAA* lpFindFileData, DWORD dwFlags, DWORD_PTR dwContext);
 BOOL InternetFindNextFileA(HINTERNET hFind, WIN32_FIND_DATAA* lpvFindData);
 BOOL FtpSetCurrentDirectoryA(HINTERNET hConnect, const char* lpszDirectory);
+// The connection's current folder as the server names it (after the login, the folder the
+// server put the user in). *lpdwCurrentDirectory is the buffer's size; on success it receives
+// the length without the terminating zero; a buffer too small fails with 122 and it receives
+// the size needed, zero included.
+BOOL FtpGetCurrentDirectoryA(HINTERNET hConnect, char* lpszCurrentDirectory,
+                             DWORD* lpdwCurrentDirectory);
 BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lpszNewFile,
                  BOOL fFailIfExists, DWORD dwFlagsAndAttributes, DWORD dwFlags,
                  DWORD_PTR dwContext);

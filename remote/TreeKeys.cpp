@@ -3,11 +3,20 @@
 
 namespace TreeKeys {
 
-QString serverPathForKey(const QString& szRootKey, const QString& szKey) {
-    QString path = szKey.startsWith(szRootKey) ? szKey.mid(szRootKey.size()) : szKey;
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    return path;
+QString serverPathForKey(const QString& szRootKey, const QString& szRootPath,
+                         const QString& szKey) {
+    if (!szKey.startsWith(szRootKey))
+        return szKey.isEmpty() ? QStringLiteral("/") : szKey;
+    const QString rest = szKey.mid(szRootKey.size());
+    QString root = szRootPath.isEmpty() ? QStringLiteral("/") : szRootPath;
+    if (rest.isEmpty())
+        return root;
+    if (!rest.startsWith(QLatin1Char('/')))
+        return rest;
+    // "/home/u" and "/x" make "/home/u/x"; "/" and "/x" make "/x".
+    while (root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    return root + rest;
 }
 
 FolderAndName splitAtLastSlash(const QString& szKey) {

@@ -21,6 +21,12 @@ QString entryName(const WIN32_FIND_DATAA& findData) {
         findData.cFileName, strnlen(findData.cFileName, sizeof findData.cFileName)));
 }
 
+// A name too long for the record comes without its end: a node of its first bytes would stand
+// for another file.
+bool nameFits(const WIN32_FIND_DATAA& findData) {
+    return strnlen(findData.cFileName, sizeof findData.cFileName) < sizeof findData.cFileName;
+}
+
 }  // namespace
 
 void fmVelmor::ClearDirListing() {
@@ -52,15 +58,13 @@ void fmVelmor::ReadRemoteDir(const QString& szKey) {
             if (found == 0)
                 return found;
             listed = true;
-            itemAttributes.add(static_cast<std::int32_t>(findData.dwFileAttributes));
-            itemNames.add(entryName(findData));
-            for (;;) {
-                std::memset(findData.cFileName, 0, sizeof findData.cFileName);
-                if (!InternetFindNextFileA(found, &findData))
-                    break;
+            do {
+                if (!nameFits(findData))
+                    continue;
                 itemAttributes.add(static_cast<std::int32_t>(findData.dwFileAttributes));
                 itemNames.add(entryName(findData));
-            }
+                std::memset(findData.cFileName, 0, sizeof findData.cFileName);
+            } while (InternetFindNextFileA(found, &findData));
             // A search that ended as it should is closed here too, with its million entries;
             // one that failed stays open until its failure has been reported.
             const DWORD ended = GetLastError();
@@ -149,7 +153,18 @@ void fmVelmor::DropChildren(const QModelIndex& node, const QString& szKey) {
 }
 
 QString fmVelmor::serverPathForKey(const QString& szKey) const {
-    return TreeKeys::serverPathForKey(szRootKey, szKey);
+    return TreeKeys::serverPathForKey(szRootKey, szRootPath, szKey);
+}
+
+QString fmVelmor::CurrentRemoteDir() const {
+    // The layer knows the folder without asking the server.
+    DWORD length = 0;
+    FtpGetCurrentDirectoryA(hConnection, nullptr, &length);
+    std::string folder(length, '\0');
+    if (length == 0 || !FtpGetCurrentDirectoryA(hConnection, folder.data(), &length))
+        return QStringLiteral("/");
+    folder.resize(length);
+    return RemoteName::decode(folder);
 }
 
 bool fmVelmor::ChangeRemoteDir(const QString& szKey) {

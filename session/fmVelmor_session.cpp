@@ -54,6 +54,9 @@ void fmVelmor::cmdConnect_Click() {
         return;
     }
     bActiveSession = kTrue;
+    // Many servers put the user in a home folder: the root node stands for it, and every
+    // node's server path is measured from there.
+    szRootPath = CurrentRemoteDir();
     EnableSessionControls(hOpen != 0 ? kTrue : kFalse);
     ShowDirListing(txtServer->text());
     ReadRemoteDir(QString());
@@ -101,6 +104,7 @@ void fmVelmor::removeRootNode() {
     // By the key the root was made with: the server box may have been edited since.
     TreeView1->remove(szRootKey);
     szRootKey.clear();
+    szRootPath.clear();
 }
 
 void fmVelmor::ErrorOut(const std::int32_t& dError, const QString& szCallFunction) {

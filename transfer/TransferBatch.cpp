@@ -3,8 +3,15 @@
 
 #include "platform/FtpPath.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <set>
+#include <unordered_set>
+#include <utility>
 
 using namespace modWinInet;
 
@@ -45,12 +52,13 @@ std::string TransferBatch::joinRemote(std::string_view folder, std::string_view 
 }
 
 std::optional<BatchFailure> TransferBatch::listFolder(HINTERNET connection, const std::string& path,
-                                                      std::vector<Entry>& entries) {
+                                                      std::vector<Entry>& entries, bool markLinks) {
     entries.clear();
     if (!FtpSetCurrentDirectoryA(connection, path.c_str()))
         return layerFailure("rcd");
     WIN32_FIND_DATAA data{};
-    const HINTERNET search = FtpFindFirstFileA(connection, "*.*", &data, 0, 0);
+    const HINTERNET search =
+        FtpFindFirstFileA(connection, "*.*", &data, markLinks ? FTP_FIND_MARK_LINKS : 0, 0);
     if (search == 0) {
         if (GetLastError() == ERROR_NO_MORE_FILES)
             return std::nullopt;
@@ -59,8 +67,11 @@ std::optional<BatchFailure> TransferBatch::listFolder(HINTERNET connection, cons
     std::optional<BatchFailure> failure;
     for (;;) {
         Entry entry;
-        entry.name.assign(data.cFileName, strnlen(data.cFileName, sizeof data.cFileName));
-        entry.folder = data.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY;
+        const std::size_t length = strnlen(data.cFileName, sizeof data.cFileName);
+        entry.name.assign(data.cFileName, length);
+        entry.whole = length < sizeof data.cFileName;
+        entry.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        entry.link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         entry.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         entries.push_back(std::move(entry));
         if (!InternetFindNextFileA(search, &data)) {
@@ -73,54 +84,222 @@ std::optional<BatchFailure> TransferBatch::listFolder(HINTERNET connection, cons
     return failure;
 }
 
+namespace {
+
+// The server's name for the current folder: where a path really led.
+std::string currentFolder(HINTERNET connection) {
+    DWORD length = 0;
+    FtpGetCurrentDirectoryA(connection, nullptr, &length);
+    std::string folder(length, '\0');
+    if (length == 0 || !FtpGetCurrentDirectoryA(connection, folder.data(), &length))
+        return {};
+    folder.resize(length);
+    return folder;
+}
+
+// Why an entry is not taken, or nothing when it may be.
+std::optional<std::string> refusalOf(const TransferBatch::Entry& entry) {
+    if (!entry.whole)
+        return "the name is too long";
+    if (!TransferBatch::isPlainName(entry.name))
+        return std::string();
+    if (entry.link && entry.folder)
+        return "a link to a folder, not followed";
+    return std::nullopt;
+}
+
+BatchItem refused(const std::string& remotePath, const std::string& localPath, std::string name,
+                  DWORD error, const char* call, std::string why) {
+    BatchItem item{BatchItem::Kind::Refused, remotePath, localPath, 0, std::move(name)};
+    item.refusal = {error, call, std::move(why)};
+    return item;
+}
+
+const std::string kTooDeep =
+    "more than " + std::to_string(TransferBatch::kMaxDepth) + " folders deep";
+const std::string kTooMany = "more than " + std::to_string(TransferBatch::kMaxItems) + " items";
+const std::string kWalkedBefore = "the same folder as one already walked";
+
+}  // namespace
+
 std::optional<BatchFailure> TransferBatch::planDownload(HINTERNET connection,
                                                         const std::string& remotePath,
                                                         const std::string& localPath,
                                                         std::vector<BatchItem>& items) {
-    const std::string ownName = FtpPath::splitFolder(remotePath).second;
-    items.push_back({BatchItem::Kind::LocalFolder, remotePath, localPath, 0, ownName});
+    struct Folder {
+        std::string remote;
+        std::string local;
+        std::size_t depth;
+    };
+    // Depth first without recursion: a server may nest folders as deep as it likes.
+    std::vector<Folder> pending{{remotePath, localPath, 0}};
+    std::unordered_set<std::string> walked;
     std::vector<Entry> entries;
-    if (auto failure = listFolder(connection, remotePath, entries))
-        return failure;
-    for (const Entry& entry : entries) {
-        if (!isPlainName(entry.name)) {
-            items.push_back({BatchItem::Kind::Refused, remotePath, localPath, 0, entry.name});
+    while (!pending.empty()) {
+        const Folder folder = std::move(pending.back());
+        pending.pop_back();
+        const std::string ownName = FtpPath::splitFolder(folder.remote).second;
+        if (items.size() >= kMaxItems) {
+            items.push_back(refused(folder.remote, folder.local, ownName, ERROR_NOT_ENOUGH_MEMORY,
+                                    "FtpGetFile", kTooMany));
+            break;
+        }
+        if (folder.depth > kMaxDepth) {
+            items.push_back(refused(folder.remote, folder.local, ownName, ERROR_NOT_ENOUGH_MEMORY,
+                                    "FtpGetFile", kTooDeep));
             continue;
         }
-        const std::string remote = joinRemote(remotePath, entry.name);
-        const std::string local = localPath + '/' + entry.name;
-        if (entry.folder) {
-            if (auto failure = planDownload(connection, remote, local, items))
-                return failure;
-        } else {
-            items.push_back({BatchItem::Kind::Download, remote, local, entry.size, entry.name});
+        if (auto failure = listFolder(connection, folder.remote, entries, true))
+            return failure;
+        // Where the server says the folder really is: a second way there is a circle.
+        if (const std::string real = currentFolder(connection); !walked.insert(real).second) {
+            items.push_back(refused(folder.remote, folder.local, ownName, ERROR_INVALID_PARAMETER,
+                                    "FtpGetFile", kWalkedBefore));
+            continue;
         }
+        items.push_back({BatchItem::Kind::LocalFolder, folder.remote, folder.local, 0, ownName});
+        const std::size_t firstSubfolder = pending.size();
+        for (const Entry& entry : entries) {
+            const std::string remote = joinRemote(folder.remote, entry.name);
+            const std::string local = folder.local + '/' + entry.name;
+            if (auto why = refusalOf(entry)) {
+                items.push_back(refused(remote, local, entry.name, ERROR_INVALID_PARAMETER,
+                                        "FtpGetFile", std::move(*why)));
+            } else if (entry.folder) {
+                pending.push_back({remote, local, folder.depth + 1});
+            } else {
+                items.push_back({BatchItem::Kind::Download, remote, local, entry.size, entry.name});
+            }
+        }
+        // The subfolders come in the server's order.
+        std::reverse(pending.begin() + long(firstSubfolder), pending.end());
     }
     return std::nullopt;
 }
 
+void TransferBatch::planUpload(const std::string& localPath, const std::string& remoteFolder,
+                               std::vector<BatchItem>& items) {
+    struct Folder {
+        std::string local;
+        std::string remote;
+        std::size_t depth;
+    };
+    const auto nameOf = [](const std::string& path) { return FtpPath::splitFolder(path).second; };
+    std::vector<Folder> pending;
+    std::set<std::pair<dev_t, ino_t>> walked;
+    // A file, or a folder to walk; a link to a folder is not followed.
+    const auto take = [&](const std::string& local, const std::string& remote, std::size_t depth) {
+        struct stat own {};
+        struct stat target {};
+        if (::lstat(local.c_str(), &own) != 0)
+            return;
+        if (S_ISDIR(own.st_mode))
+            pending.push_back({local, remote, depth});
+        else if (::stat(local.c_str(), &target) == 0 && S_ISREG(target.st_mode))
+            items.push_back({BatchItem::Kind::Upload, remote, local,
+                             static_cast<std::uint64_t>(target.st_size), nameOf(local)});
+    };
+    take(localPath, joinRemote(remoteFolder, nameOf(localPath)), 0);
+    while (!pending.empty()) {
+        const Folder folder = std::move(pending.back());
+        pending.pop_back();
+        const std::string name = nameOf(folder.local);
+        struct stat own {};
+        if (items.size() >= kMaxItems) {
+            items.push_back(refused(folder.remote, folder.local, name, ERROR_NOT_ENOUGH_MEMORY,
+                                    "FtpPutFile", kTooMany));
+            break;
+        }
+        if (folder.depth > kMaxDepth) {
+            items.push_back(refused(folder.remote, folder.local, name, ERROR_NOT_ENOUGH_MEMORY,
+                                    "FtpPutFile", kTooDeep));
+            continue;
+        }
+        if (::lstat(folder.local.c_str(), &own) != 0 ||
+            !walked.insert({own.st_dev, own.st_ino}).second) {
+            items.push_back(refused(folder.remote, folder.local, name, ERROR_INVALID_PARAMETER,
+                                    "FtpPutFile", kWalkedBefore));
+            continue;
+        }
+        items.push_back({BatchItem::Kind::RemoteFolder, folder.remote, folder.local, 0, name});
+        std::vector<std::string> names;
+        if (const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.local.c_str()),
+                                                          ::closedir);
+            dir) {
+            while (const dirent* entry = ::readdir(dir.get())) {
+                const std::string_view entryName = entry->d_name;
+                if (entryName != "." && entryName != "..")
+                    names.emplace_back(entryName);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        const std::size_t firstSubfolder = pending.size();
+        for (const std::string& entryName : names)
+            take(folder.local + '/' + entryName, joinRemote(folder.remote, entryName),
+                 folder.depth + 1);
+        std::reverse(pending.begin() + long(firstSubfolder), pending.end());
+    }
+}
+
 std::optional<BatchFailure> TransferBatch::removeTree(HINTERNET connection,
                                                       const std::string& path) {
+    const auto [parent, name] = FtpPath::splitFolder(path);
+    // The folder itself may be a link: then the link goes, and nothing it leads to.
     std::vector<Entry> entries;
-    if (auto failure = listFolder(connection, path, entries))
-        return failure;
-    for (const Entry& entry : entries) {
-        // A name that is no plain name cannot be addressed safely; the folder then stays, and
-        // removing it says why.
-        if (!isPlainName(entry.name))
-            continue;
-        const std::string child = joinRemote(path, entry.name);
-        if (entry.folder) {
-            if (auto failure = removeTree(connection, child))
-                return failure;
-        } else if (!FtpDeleteFileA(connection, child.c_str())) {
-            return layerFailure("FtpDeleteFile");
+    bool enter = false;
+    if (!listFolder(connection, parent, entries, true)) {
+        for (const Entry& entry : entries) {
+            if (entry.name != name || !entry.whole)
+                continue;
+            if (entry.link) {
+                if (!FtpDeleteFileA(connection, path.c_str()))
+                    return layerFailure("FtpDeleteFile");
+                return std::nullopt;
+            }
+            enter = entry.folder;
         }
     }
-    // Out of the folder before removing it: some servers refuse to remove the current folder.
-    FtpSetCurrentDirectoryA(connection, FtpPath::splitFolder(path).first.c_str());
-    if (!FtpRemoveDirectoryA(connection, path.c_str()))
-        return layerFailure("FtpRemoveDirectory");
+    // Found in order, removed in the reverse order: every folder after those inside it.
+    std::vector<std::string> folders;
+    if (enter) {
+        std::vector<std::pair<std::string, std::size_t>> pending{{path, 0}};
+        std::unordered_set<std::string> walked;
+        std::size_t seen = 0;
+        while (!pending.empty()) {
+            const auto [folder, depth] = std::move(pending.back());
+            pending.pop_back();
+            if (depth > kMaxDepth)
+                return BatchFailure{ERROR_NOT_ENOUGH_MEMORY, "FtpRemoveDirectory", kTooDeep};
+            if (auto failure = listFolder(connection, folder, entries, true))
+                return failure;
+            // A folder reached a second way is removed once, from where it was found first.
+            if (!walked.insert(currentFolder(connection)).second)
+                continue;
+            folders.push_back(folder);
+            for (const Entry& entry : entries) {
+                if (++seen > kMaxItems)
+                    return BatchFailure{ERROR_NOT_ENOUGH_MEMORY, "FtpRemoveDirectory", kTooMany};
+                // A name that is no plain name cannot be addressed safely; the folder then
+                // stays, and removing it says why.
+                if (!entry.whole || !isPlainName(entry.name))
+                    continue;
+                const std::string child = joinRemote(folder, entry.name);
+                if (entry.folder && !entry.link)
+                    pending.push_back({child, depth + 1});
+                else if (!FtpDeleteFileA(connection, child.c_str()))
+                    return layerFailure("FtpDeleteFile");
+            }
+        }
+    } else {
+        // Not seen as a folder of its own: it is not entered, and removing it says what it is.
+        folders.push_back(path);
+    }
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        // Out of the folder before removing it: some servers refuse to remove the current one.
+        FtpSetCurrentDirectoryA(connection, FtpPath::splitFolder(*folder).first.c_str());
+        if (!FtpRemoveDirectoryA(connection, folder->c_str()))
+            return layerFailure("FtpRemoveDirectory");
+    }
     return std::nullopt;
 }
 
@@ -155,7 +334,7 @@ bool TransferBatch::run(HINTERNET connection, const BatchItem& item, DWORD type,
             failure = layerFailure("FtpPutFile");
             return false;
         case BatchItem::Kind::Refused:
-            failure = {ERROR_INVALID_PARAMETER, "FtpGetFile", {}};
+            failure = item.refusal;
             return false;
     }
     return false;

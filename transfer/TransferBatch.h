@@ -3,6 +3,7 @@
 // calling thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,15 @@
 #include <vector>
 
 #include "platform/modWinInet.h"
+
+// A call that failed: its error number and its name as the error report gives it.
+struct BatchFailure {
+    modWinInet::DWORD error = 0;
+    const char* call = "";
+    // The server's reply to a refusal (12003); else the layer's own words, where the server
+    // gave no reply, or why the batch would not do it.
+    std::string detail;
+};
 
 // One step of a batch. Paths are bytes as the server and the disk spell them; remote paths
 // are absolute.
@@ -20,15 +30,8 @@ struct BatchItem {
     std::string localPath;
     std::uint64_t size = 0;
     std::string name;  // the entry's own name, shown to the user
-};
-
-// A call that failed: its error number and its name as the error report gives it.
-struct BatchFailure {
-    modWinInet::DWORD error = 0;
-    const char* call = "";
-    // The server's reply to a refusal (12003); else the layer's own words, where the server
-    // gave no reply.
-    std::string detail;
+    // What a Refused item reports when its turn comes.
+    BatchFailure refusal{modWinInet::ERROR_INVALID_PARAMETER, "FtpGetFile", {}};
 };
 
 class TransferBatch {
@@ -36,8 +39,14 @@ public:
     struct Entry {
         std::string name;
         bool folder = false;
+        bool link = false;  // a link, to a folder where `folder` says so
+        bool whole = true;  // false: the name was too long to be had whole
         std::uint64_t size = 0;
     };
+
+    // Walks stop there: a server (or a disk) may nest folders without end, or lead in circles.
+    static constexpr std::size_t kMaxDepth = 256;
+    static constexpr std::size_t kMaxItems = 1'000'000;
 
     // A name that stands for one entry inside its folder: not empty, not "." or "..", no "/"
     // and no control character. Anything else could lead a path out of its folder.
@@ -45,18 +54,28 @@ public:
     // "/" + name for the root, folder + "/" + name otherwise.
     static std::string joinRemote(std::string_view folder, std::string_view name);
 
-    // The entries of the server folder `path` (absolute); it becomes the current folder.
+    // The entries of the server folder `path` (absolute); it becomes the current folder. With
+    // `markLinks`, links to folders are told from folders even where the listing alone cannot.
     static std::optional<BatchFailure> listFolder(modWinInet::HINTERNET connection,
                                                   const std::string& path,
-                                                  std::vector<Entry>& entries);
+                                                  std::vector<Entry>& entries,
+                                                  bool markLinks = false);
     // Items that fetch the server folder `remotePath` with everything below it into the local
-    // folder `localPath` (made first). Entries with names that are not plain become Refused
-    // items, so they are reported and nothing is written for them.
+    // folder `localPath` (made first). Links to folders are not followed; entries that cannot
+    // be fetched safely (names that are not plain, folders past the bounds or seen before)
+    // become Refused items, so they are reported and nothing is written for them.
     static std::optional<BatchFailure> planDownload(modWinInet::HINTERNET connection,
                                                     const std::string& remotePath,
                                                     const std::string& localPath,
                                                     std::vector<BatchItem>& items);
-    // Removes the server folder `path` and everything below it, deepest first.
+    // Items that send the local file or folder `localPath`, with everything below it, into the
+    // server folder `remoteFolder`. Links to folders are not followed; folders past the bounds or
+    // seen before become Refused items.
+    static void planUpload(const std::string& localPath, const std::string& remoteFolder,
+                           std::vector<BatchItem>& items);
+    // Removes the server folder `path` and everything below it, deepest first. Links are
+    // removed as links, never entered: a folder that cannot be told from a link is not entered
+    // either, so removing it fails rather than reach outside.
     static std::optional<BatchFailure> removeTree(modWinInet::HINTERNET connection,
                                                   const std::string& path);
 

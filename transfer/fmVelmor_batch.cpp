@@ -2,7 +2,6 @@
 // and the menu items of the tree and the local lists that start one.
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
 #include <map>
@@ -25,27 +24,6 @@ namespace {
 bool isTransfer(const BatchItem& item) {
     return item.kind == BatchItem::Kind::Download || item.kind == BatchItem::Kind::Upload ||
            item.kind == BatchItem::Kind::Refused;
-}
-
-// The local folder `path` with everything in it, as items below the server folder `remote`.
-// Links to folders are not followed: they could lead in circles or out of the folder.
-void planUpload(const QFileInfo& local, const std::string& remoteFolder,
-                std::vector<BatchItem>& items) {
-    const std::string name = QFile::encodeName(local.fileName()).toStdString();
-    const std::string remote = TransferBatch::joinRemote(remoteFolder, name);
-    const std::string localPath = QFile::encodeName(local.absoluteFilePath()).toStdString();
-    if (local.isDir() && !local.isSymLink()) {
-        items.push_back({BatchItem::Kind::RemoteFolder, remote, localPath, 0, name});
-        const QFileInfoList entries = QDir(local.absoluteFilePath())
-                                          .entryInfoList(QDir::AllEntries | QDir::Hidden |
-                                                             QDir::System | QDir::NoDotAndDotDot,
-                                                         QDir::Name);
-        for (const QFileInfo& entry : entries)
-            planUpload(entry, remote, items);
-    } else if (local.isFile()) {
-        items.push_back({BatchItem::Kind::Upload, remote, localPath,
-                         static_cast<std::uint64_t>(local.size()), name});
-    }
 }
 
 // The second line of a failure box: the server's own words where it gave some, else the call's
@@ -209,7 +187,8 @@ void fmVelmor::UploadLocal(const QStringList& localPaths, const QString& szTarge
     // A large local folder takes a while to walk: beside the window, which keeps painting.
     longCalls_->run(QStringLiteral("Listing"), [&] {
         for (const QString& path : localPaths)
-            planUpload(QFileInfo(path), remoteFolder, items);
+            TransferBatch::planUpload(QFile::encodeName(QDir::cleanPath(path)).toStdString(),
+                                      remoteFolder, items);
     });
     if (items.empty())
         return;

@@ -1,6 +1,7 @@
 // LayerSession: one session of the internet layer (and its connection), with test-side helpers.
 #include "LayerSession.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace tarvix::test {
@@ -10,7 +11,7 @@ using namespace modWinInet;
 std::vector<std::string> Listing::names() const {
     std::vector<std::string> result;
     for (const auto& entry : entries)
-        result.emplace_back(entry.cFileName);
+        result.emplace_back(entry.cFileName, strnlen(entry.cFileName, sizeof entry.cFileName));
     return result;
 }
 

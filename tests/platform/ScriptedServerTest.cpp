@@ -147,10 +147,11 @@ TEST_F(Scripted, GarbageInAListingIsSkipped) {
     ASSERT_NE(connect(), 0u);
     const Listing listing = layer_.list();
     ASSERT_EQ(listing.firstError, ERROR_SUCCESS);
-    // A name longer than the record's 259 characters is cut there.
+    // A name longer than the record's 259 characters fills it with no zero after it: the
+    // caller cannot mistake its first bytes for a name.
     EXPECT_EQ(listing.names(),
               (std::vector<std::string>{"first.txt", "folder one", "last.txt",
-                                        std::string(259, 'L'), std::string(259, 'M')}));
+                                        std::string(259, 'L'), std::string(MAX_PATH, 'M')}));
     ASSERT_TRUE(listing.find("folder one"));
     EXPECT_EQ(listing.find("folder one")->dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(listing.find("first.txt")->nFileSizeLow, 1234u);

@@ -284,7 +284,9 @@ TEST_F(SftpTest, ListingShowsSftpAttributesAndExactNames) {
     EXPECT_EQ(big->nFileSizeLow, 5'000'000u);
     const auto* link = listing.find("link");
     ASSERT_TRUE(link);
-    EXPECT_EQ(link->dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+    // A link is no folder, and says it is a link.
+    EXPECT_EQ(link->dwFileAttributes, FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(link->dwReserved0, IO_REPARSE_TAG_SYMLINK);
     const auto* plain = listing.find("plain.txt");
     ASSERT_TRUE(plain);
     const std::uint64_t ticks = (std::uint64_t(plain->ftLastWriteTime.dwHighDateTime) << 32) |
@@ -461,7 +463,7 @@ TEST_F(SftpTest, FolderAndFileOperations) {
     ASSERT_TRUE(missing.reply);
     EXPECT_EQ(missing.reply->text, "No such file");
     std::vector<RemoteEntry> entries;
-    ASSERT_TRUE(ok(connection.list(entries, nullptr)));
+    ASSERT_TRUE(ok(connection.list(entries, false, nullptr)));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "keep.txt");
 }

@@ -52,6 +52,8 @@ class Session:
         self.folders = server.folders
         self.files = server.files
         self.sock = sock
+        # Replies go out at once, as a real server's do: no waiting for the client's ack.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.reader = sock.makefile("rb")
         self.cwd = "/"
         self.logged_in = False
@@ -640,6 +642,30 @@ class TinyLines(Session):
         self.send("226 Transfer complete.")
 
 
+
+# Login works and MLSD is offered; every folder below "/" holds a folder "d" and a file "f.txt",
+# without end: "/d/d/d/..." can always be entered. Every RETR sends "data".
+class EndlessFolders(Session):
+    features = (" MLST type*;size*;",)
+
+    def cmd_CWD(self, arg):
+        target = self.resolve(arg)
+        if target == "/" or set(target.split("/")[1:]) == {"d"}:
+            self.cwd = target
+            self.send("250 Directory changed.")
+        else:
+            self.send("550 No such directory.")
+
+    def cmd_MLSD(self, arg):
+        self.send_data(b"type=dir; d\r\ntype=file;size=4; f.txt\r\n", "150 Here comes the listing.")
+
+    def cmd_LIST(self, arg):
+        body = unix_line("d", "d", 4096) + "\r\n" + unix_line("-", "f.txt", 4) + "\r\n"
+        self.send_data(body.encode("utf-8"), "150 Here comes the listing.")
+
+    def cmd_RETR(self, arg):
+        self.send_data(b"data")
+
 SCENARIOS = {
     "multiline-530": MultiLine530,
     "refuse-cwd-multiline": RefuseCwdMultiline,
@@ -659,6 +685,7 @@ SCENARIOS = {
     "long-550": Long550,
     "hostile-names": HostileNames,
     "tiny-lines": TinyLines,
+    "endless-folders": EndlessFolders,
 }
 
 

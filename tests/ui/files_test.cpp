@@ -26,6 +26,7 @@
 #include "support/ScriptedFtpServer.h"
 #include "support/ServerProcess.h"
 #include "support/TestFiles.h"
+#include "transfer/TransferBatch.h"
 #include "ui/WindowHarness.h"
 
 using tarvix::test::countCommands;
@@ -308,6 +309,48 @@ TEST_P(FilesTest, AFolderDownloadsWithEverythingBelowIntoASameNamedLocalFolder) 
     EXPECT_FALSE(h.w->File1->findItems("a.txt", Qt::MatchExactly).isEmpty());
 }
 
+// Links lead out of the folder the user chose, or in circles: a folder download does not
+// follow them, and Delete removes a link as a link, never what it leads to.
+TEST_P(FilesTest, LinksAreNeitherWalkedNorEmptiedAndDeleteRemovesOnlyTheLink) {
+    writeBytes(server->root() / "outside" / "keep.txt", "keep");
+    fs::create_directory_symlink("../outside", server->root() / "pub" / "tolink");
+    fs::create_directory_symlink(".", server->root() / "pub" / "self");
+    fs::create_directory_symlink("outside", server->root() / "alias");
+    const auto outsideIntact = [&] {
+        return contents(server->root() / "outside") == std::vector<std::string>{"keep.txt=keep"};
+    };
+    h.w->TreeView1->setFocus();
+
+    // A folder download: every file, each link reported and passed over, nothing twice.
+    h.boxes.answers = {MsgAnswer::Yes, MsgAnswer::Yes};
+    h.DownloadNodes({root + "/pub"}, QString::fromStdString(localDir.string()));
+    const QStringList texts = h.boxes.texts();
+    ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts[0].startsWith("Could not download 'self':\r\n")) << texts[0].toStdString();
+    EXPECT_TRUE(texts[1].startsWith("Could not download 'tolink':\r\n")) << texts[1].toStdString();
+    EXPECT_EQ(contents(localDir / "pub"),
+              (std::vector<std::string>{"a.txt=alpha", "nested/", "nested/b.txt=beta",
+                                        "nested/deeper/", "nested/deeper/c.bin=" +
+                                                              payload(70000, 3)}));
+
+    // Delete on a folder holding links: the links go, what they lead to stays.
+    h.boxes.clear();
+    h.boxes.answers = {MsgAnswer::Yes};
+    h.activate(root + "/pub");
+    choose(rightClick(root + "/pub"), "Delete");
+    EXPECT_EQ(h.boxes.texts().size(), 1) << h.boxes.texts().join("|").toStdString();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(server->root() / "pub")));
+    EXPECT_TRUE(outsideIntact());
+
+    // Delete on a link itself (some servers list it as a folder, some as a file): only the link.
+    h.boxes.clear();
+    h.boxes.answers = {MsgAnswer::Yes};
+    press(root + "/alias", Qt::Key_Delete);
+    EXPECT_EQ(h.boxes.texts().size(), 1) << h.boxes.texts().join("|").toStdString();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(server->root() / "alias")));
+    EXPECT_TRUE(outsideIntact());
+}
+
 TEST_P(FilesTest, AFailedItemAsksWhetherToGoOnWithTheServersReply) {
     // A folder on the server where a file is to go: the server refuses that one file.
     fs::create_directories(server->root() / "drop" / "b.txt");
@@ -494,6 +537,33 @@ TEST(FolderDownload, ServerNamesThatLeadOutOfTheFolderAreRefusedAndNothingIsWrit
         written.push_back(fs::relative(e.path(), outer.path().toStdString()).string());
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, (std::vector<std::string>{"inside", "inside/docs", "inside/docs/good.txt"}));
+}
+
+// A server may nest folders without end: the plan stops at its depth bound and says so, and
+// everything above it comes down.
+TEST(FolderDownload, FoldersNestedWithoutEndStopAtTheDepthBound) {
+    const auto server = tarvix::test::ScriptedFtpServer::start("endless-folders");
+    QTemporaryDir local;
+    WindowHarness h;
+    h.startSession();
+    h.connect(QString::fromStdString(server->address()), "u", "p");
+    const QString root = QString::fromStdString(server->address());
+    h.activate(root);
+    h.activate(root);
+    ASSERT_TRUE(h.node(root + "/d").isValid());
+    h.DownloadNodes({root + "/d"}, local.path());
+    const QStringList texts = h.boxes.texts();
+    ASSERT_EQ(texts.size(), 1) << texts.join("|").toStdString();
+    EXPECT_EQ(texts[0], "Could not download 'd':\r\nFtpGetFile Err: 8 more than 256 folders "
+                        "deep\r\nContinue with the rest?");
+    std::size_t depth = 0;
+    fs::path folder = local.path().toStdString();
+    while (fs::is_directory(folder / "d")) {
+        folder /= "d";
+        ++depth;
+        EXPECT_EQ(readBytes(folder / "f.txt"), "data");
+    }
+    EXPECT_EQ(depth, TransferBatch::kMaxDepth + 1);
 }
 
 // A failure the server gave no reply to still says what happened, in the layer's words.

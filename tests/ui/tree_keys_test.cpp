@@ -11,6 +11,7 @@ namespace {
 struct PathCase {
     const char* label;
     const char* rootKey;
+    const char* rootPath;  // where the server put the user
     const char* key;
     const char* path;
 };
@@ -19,7 +20,8 @@ class ServerPathForKeyTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(ServerPathForKeyTest, MapsKeyToServerPath) {
     const PathCase& c = GetParam();
-    EXPECT_EQ(TreeKeys::serverPathForKey(QString::fromUtf8(c.rootKey), QString::fromUtf8(c.key))
+    EXPECT_EQ(TreeKeys::serverPathForKey(QString::fromUtf8(c.rootKey),
+                                         QString::fromUtf8(c.rootPath), QString::fromUtf8(c.key))
                   .toStdString(),
               c.path);
 }
@@ -27,18 +29,28 @@ TEST_P(ServerPathForKeyTest, MapsKeyToServerPath) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, ServerPathForKeyTest,
     ::testing::Values(
-        PathCase{"RootItself", "fileserver", "fileserver", "/"},
-        PathCase{"RootWithSlash", "fileserver", "fileserver/", "/"},
-        PathCase{"FolderUnderRoot", "fileserver", "fileserver/pub", "/pub"},
-        PathCase{"FolderWithTrailingSlash", "fileserver", "fileserver/pub/", "/pub/"},
-        PathCase{"NestedFolder", "fileserver", "fileserver/pub/incoming", "/pub/incoming"},
-        PathCase{"KeyWithoutRootKeptAsIs", "fileserver", "/pub", "/pub"},
-        PathCase{"BackslashKeptAsIs", "fileserver", "\\", "\\"},
-        PathCase{"RootKeyOnlyAsPrefixOfWholeKey", "server", "fileserver/pub", "fileserver/pub"},
-        PathCase{"RootKeyMatchesCaseSensitively", "FileServer", "fileserver/pub", "fileserver/pub"},
-        PathCase{"EmptyRootKeyKeepsKey", "", "fileserver/pub", "fileserver/pub"},
-        PathCase{"HostAndPortRootWithDotDot", "127.0.0.1:2121", "127.0.0.1:2121/a b/..",
-                 "/a b/.."}),
+        PathCase{"RootItself", "fileserver", "/", "fileserver", "/"},
+        PathCase{"RootWithSlash", "fileserver", "/", "fileserver/", "/"},
+        PathCase{"FolderUnderRoot", "fileserver", "/", "fileserver/pub", "/pub"},
+        PathCase{"FolderWithTrailingSlash", "fileserver", "/", "fileserver/pub/", "/pub/"},
+        PathCase{"NestedFolder", "fileserver", "/", "fileserver/pub/incoming", "/pub/incoming"},
+        PathCase{"KeyWithoutRootKeptAsIs", "fileserver", "/", "/pub", "/pub"},
+        PathCase{"BackslashKeptAsIs", "fileserver", "/", "\\", "\\"},
+        PathCase{"RootKeyOnlyAsPrefixOfWholeKey", "server", "/", "fileserver/pub",
+                 "fileserver/pub"},
+        PathCase{"RootKeyMatchesCaseSensitively", "FileServer", "/", "fileserver/pub",
+                 "fileserver/pub"},
+        PathCase{"EmptyRootKeyKeepsKey", "", "/", "fileserver/pub", "fileserver/pub"},
+        PathCase{"HostAndPortRootWithDotDot", "127.0.0.1:2121", "/", "127.0.0.1:2121/a b/..",
+                 "/a b/.."},
+        // A server that puts the user in a home folder: everything is measured from there.
+        PathCase{"HomeRootItself", "h", "/home/u", "h", "/home/u"},
+        PathCase{"HomeRootWithSlash", "h", "/home/u", "h/", "/home/u/"},
+        PathCase{"HomeFolderUnderRoot", "h", "/home/u", "h/docs", "/home/u/docs"},
+        PathCase{"HomeNestedFile", "h", "/home/u", "h/docs/a b.txt", "/home/u/docs/a b.txt"},
+        PathCase{"HomeWithTrailingSlash", "h", "/home/u/", "h/docs", "/home/u/docs"},
+        PathCase{"HomeKeyWithoutRootKeptAsIs", "h", "/home/u", "/etc", "/etc"},
+        PathCase{"NoRootPathMeansTop", "h", "", "h/docs", "/docs"}),
     tarvix::test::LabelName());
 
 struct SplitCase {
