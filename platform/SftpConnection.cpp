@@ -660,9 +660,9 @@ SftpConnection::Result SftpConnection::list(std::vector<RemoteEntry>& entries,
         if (!folder)
             return libssh2_session_last_errno(session_.get());
         try {
-            // A name longer than the buffer fails the call, and libssh2 drops the rest of the
-            // server's batch with it: the buffer holds any name a packet can carry, and a
-            // name too long to be of use is then left out alone.
+            // A name longer than the buffer fails the call with the entry already taken: the
+            // buffer holds any name a packet can carry, and a name too long to be of use is
+            // then left out alone, never cut and never failing the folder.
             std::vector<char> name(kMaxSftpPacket);
             for (;;) {
                 LIBSSH2_SFTP_ATTRIBUTES attributes{};
