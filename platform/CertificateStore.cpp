@@ -78,30 +78,10 @@ namespace {
 // The file's servers in their order; false (with `error`) when it is unreadable or damaged.
 bool readEntries(const std::string& path, std::vector<std::pair<std::string, std::string>>& out,
                  std::string& error) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) {
-        if (errno == ENOENT)
-            return true;
-        error = "cannot read " + path + ": " + std::strerror(errno);
+    std::string text, why;
+    if (!PrivateFile::read(path, false, text, why)) {
+        error = "cannot read " + path + ": " + why;
         return false;
-    }
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = "cannot read " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, std::size_t(n));
-        if (text.size() > (16u << 20)) {
-            error = path + " is damaged: it is far too large";
-            return false;
-        }
     }
     std::string_view rest = text;
     int lineNumber = 0;

@@ -8,9 +8,9 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -32,6 +32,11 @@ std::pair<std::string, std::string> hostAndType(const std::string& line) {
     return {hosts, type};
 }
 
+// The key types a known_hosts line can name that libssh2 reads.
+constexpr const char* kFiledTypes[] = {
+    "ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521", "ssh-rsa",
+    "ssh-dss"};
+
 int knownHostKeyBits(const std::string& type) {
     if (type == "ssh-rsa")
         return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
@@ -46,22 +51,6 @@ int knownHostKeyBits(const std::string& type) {
     if (type == "ssh-ed25519")
         return LIBSSH2_KNOWNHOST_KEY_ED25519;
     return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
-}
-
-bool readWholeFile(const std::string& path, std::string& text, int& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = errno;
-        return false;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    text = content.str();
-    if (in.bad()) {
-        error = EIO;
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -90,22 +79,27 @@ KnownHosts::KnownHosts() : session_(libssh2_session_init()) {
         problem_ = "Out of memory while reading the trusted host keys.";
         return;
     }
+    // Both files are read within a bound, and one that cannot be read makes nothing trusted,
+    // as with the certificates: a key the user trusts that cannot be seen would turn a changed
+    // key into an unknown one. The user's file may be a link (kept with other settings); ours
+    // never is, as we replace it ourselves.
+    const auto unreadable = [](const std::string& path, const std::string& why) {
+        return "The file of trusted host keys " + path + " cannot be read: " + why + ".";
+    };
+    std::string userText, why;
+    if (!PrivateFile::read(userFilePath(), true, userText, why)) {
+        problem_ = unreadable(userFilePath(), why);
+        return;
+    }
     // The user's own file may hold entries libssh2 cannot read (certificate authorities,
     // security-key types); those lines simply trust nothing.
-    std::string userText;
-    int error = 0;
-    if (readWholeFile(userFilePath(), userText, error)) {
-        for (const auto& line : splitLines(userText))
-            libssh2_knownhost_readline(user_.get(), line.data(), line.size(),
-                                       LIBSSH2_KNOWNHOST_FILE_OPENSSH);
-    }
+    for (const auto& line : splitLines(userText))
+        libssh2_knownhost_readline(user_.get(), line.data(), line.size(),
+                                   LIBSSH2_KNOWNHOST_FILE_OPENSSH);
 
     const std::string path = ownFilePath();
-    if (!readWholeFile(path, ownText_, error)) {
-        if (error != ENOENT)
-            problem_ = "The file of trusted host keys " + path +
-                       " cannot be read: " + std::strerror(error) + ".";
-        ownText_.clear();
+    if (!PrivateFile::read(path, false, ownText_, why)) {
+        problem_ = unreadable(path, why);
         return;
     }
     int number = 0;
@@ -129,6 +123,21 @@ int KnownHosts::checkIn(LIBSSH2_KNOWNHOSTS* hosts, const std::string& entry,
     const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW |
                      knownHostKeyBits(keyTypeName(key));
     return libssh2_knownhost_check(hosts, entry.c_str(), key.data(), key.size(), mask, nullptr);
+}
+
+std::vector<std::string> KnownHosts::typesFiledFor(const std::string& entry) const {
+    std::vector<std::string> types;
+    for (const char* type : kFiledTypes) {
+        // A made-up key of the type: any key of that type filed for the entry either matches
+        // it or, far likelier, does not; nothing filed for it is "not found".
+        const std::uint32_t length = std::uint32_t(std::strlen(type));
+        std::string probe{char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+        probe += type;
+        probe.append(4, '\0');
+        if (check(entry, probe) != Verdict::Unknown)
+            types.emplace_back(type);
+    }
+    return types;
 }
 
 KnownHosts::Verdict KnownHosts::check(const std::string& entry, std::string_view key) const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace modWinInet {
 
@@ -34,6 +35,9 @@ public:
 
     // `key` is the server's public key blob as the server sent it.
     Verdict check(const std::string& entry, std::string_view key) const;
+    // The types of the keys filed for the entry in either file ("ssh-ed25519", "ssh-rsa", ...):
+    // a server that offers a key of none of them is not a new server but a changed one.
+    std::vector<std::string> typesFiledFor(const std::string& entry) const;
     // Adds the key to our file in place of any other key of its type for the entry; the file is
     // replaced atomically and kept private. False (with a reason in `error`) when it cannot be.
     bool remember(const std::string& entry, std::string_view key, std::string& error);

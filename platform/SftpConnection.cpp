@@ -5,6 +5,7 @@
 #include "platform/ErrorMap.h"
 #include "platform/FtpPath.h"
 #include "platform/KnownHosts.h"
+#include "platform/ListingStream.h"
 #include "platform/ThreadTrust.h"
 #include "platform/UploadSource.h"
 #include "platform/XdgPaths.h"
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace modWinInet {
 namespace {
@@ -34,6 +36,11 @@ namespace {
 // couple of MiB costs more than it gains (measured on loopback).
 constexpr std::size_t kReadSize = 2u << 20;
 constexpr std::size_t kWriteBuffer = 2u << 20;
+// libssh2 takes no SFTP packet larger than this, so no name in a listing is longer.
+constexpr std::size_t kMaxSftpPacket = 256u << 10;
+// Names longer than this are left out of a listing: no system makes them, and no other
+// operation could use one.
+constexpr std::size_t kMaxNameBytes = 64u << 10;
 // A goodbye may hold up closing a healthy connection this long at most.
 constexpr long kGoodbyeMs = 250;
 // How often a connect that has not completed looks for a cancel.
@@ -64,13 +71,6 @@ std::string localUserName() {
 bool fileExists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// A fake key blob of one type: checking it tells whether any key of that type is filed.
-std::string probeKey(const std::string& type) {
-    const std::uint32_t length = std::uint32_t(type.size());
-    std::string blob{char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
-    return blob + type + std::string(4, '\0');
 }
 
 struct AgentDeleter {
@@ -245,13 +245,14 @@ SftpConnection::Result SftpConnection::connect() {
         supported.emplace_back(algorithms[i]);
     if (algorithms)
         libssh2_free(session, algorithms);
+    const std::vector<std::string> filedTypes = knownHosts.typesFiledFor(entry);
     std::string known, others;
     for (const char* type : kHostKeyTypes) {
         if (std::find(supported.begin(), supported.end(), type) == supported.end())
             continue;
         // rsa-sha2-* sign with an "ssh-rsa" key; that is the type files name.
         const std::string filed = std::string_view(type).starts_with("rsa-") ? "ssh-rsa" : type;
-        auto& list = knownHosts.check(entry, probeKey(filed)) != KnownHosts::Verdict::Unknown
+        auto& list = std::find(filedTypes.begin(), filedTypes.end(), filed) != filedTypes.end()
                          ? known
                          : others;
         if (!list.empty())
@@ -331,12 +332,25 @@ SftpConnection::Result SftpConnection::verifyHostKey(KnownHosts& knownHosts,
     if (verdict == KnownHosts::Verdict::Trusted)
         return {};
 
-    const bool changed = verdict == KnownHosts::Verdict::Changed;
+    // A known server offering a key of a type it was never trusted with is as suspect as one
+    // whose key changed: someone in between need only offer another type.
+    const std::string offeredType = KnownHosts::keyTypeName(blob);
+    std::string trustedTypes;
+    if (verdict == KnownHosts::Verdict::Unknown) {
+        const std::vector<std::string> filed = knownHosts.typesFiledFor(entry);
+        for (const auto& type : filed)
+            trustedTypes += (trustedTypes.empty() ? "" : ", ") + type;
+        if (!trustedTypes.empty())
+            trustedTypes = (filed.size() > 1 ? "\r\nKey types trusted so far: "
+                                             : "\r\nKey type trusted so far: ") +
+                           trustedTypes;
+    }
+    const bool changed = verdict == KnownHosts::Verdict::Changed || !trustedTypes.empty();
     TrustQuestion question;
     question.text =
         std::string(changed ? "The server's host key has CHANGED since you trusted it."
                             : "The server's host key is not known.") +
-        "\r\nKey type: " + KnownHosts::keyTypeName(blob) +
+        "\r\nKey type: " + offeredType + trustedTypes +
         "\r\nSHA256 fingerprint: " + KnownHosts::fingerprint(std::string_view(digest, 32)) +
         "\r\n" +
         (changed ? "Trust the new host key and connect?" : "Trust this host key and connect?");
@@ -495,6 +509,11 @@ SftpConnection::Result SftpConnection::outcome(int rc) {
         result.error = ERROR_INTERNET_OPERATION_CANCELLED;
     } else if (stop_ == Stop::LocalFile) {
         result.error = localError_;
+    } else if (stop_ == Stop::TooManyEntries || stop_ == Stop::WrongLength) {
+        // Nothing was left half-way on the connection: it stays as good as before.
+        return {stop_ == Stop::TooManyEntries ? ERROR_NOT_ENOUGH_MEMORY
+                                              : ERROR_INTERNET_CONNECTION_ABORTED,
+                {}};
     } else if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && sftp_) {
         // The server said no; the connection is as good as before.
         return refusal(libssh2_sftp_last_error(sftp_.get()));
@@ -641,31 +660,49 @@ SftpConnection::Result SftpConnection::list(std::vector<RemoteEntry>& entries, b
                                            LIBSSH2_SFTP_OPENDIR));
         if (!folder)
             return libssh2_session_last_errno(session_.get());
-        std::vector<char> name(64 * 1024);
-        for (;;) {
-            LIBSSH2_SFTP_ATTRIBUTES attributes{};
-            const int length = libssh2_sftp_readdir_ex(folder.get(), name.data(), name.size(),
-                                                       nullptr, 0, &attributes);
-            if (length < 0)
-                return length;
-            if (length == 0)
-                break;
-            payloadMoved_ = true;
-            RemoteEntry entry;
-            entry.name.assign(name.data(), std::size_t(length));
-            if (entry.name == "." || entry.name == "..")
-                continue;
-            if (attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
-                entry.isDirectory = LIBSSH2_SFTP_S_ISDIR(attributes.permissions);
-                entry.isSymlink = LIBSSH2_SFTP_S_ISLNK(attributes.permissions);
+        try {
+            // A name longer than the buffer fails the call with the entry already taken: the
+            // buffer holds any name a packet can carry, and a name too long to be of use is
+            // then left out alone, never cut and never failing the folder.
+            std::vector<char> name(kMaxSftpPacket);
+            for (;;) {
+                LIBSSH2_SFTP_ATTRIBUTES attributes{};
+                const int length = libssh2_sftp_readdir_ex(folder.get(), name.data(), name.size(),
+                                                           nullptr, 0, &attributes);
+                if (length < 0)
+                    return length;
+                if (length == 0)
+                    break;
+                payloadMoved_ = true;
+                if (std::size_t(length) > kMaxNameBytes)
+                    continue;
+                // The same bound as an FTP listing: a folder without end must not take all
+                // the memory there is.
+                if (found.size() == ListingStream::kMaxEntries) {
+                    found = {};
+                    stop_ = Stop::TooManyEntries;
+                    return -1;
+                }
+                RemoteEntry entry;
+                entry.name.assign(name.data(), std::size_t(length));
+                if (entry.name == "." || entry.name == "..")
+                    continue;
+                if (attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
+                    entry.isDirectory = LIBSSH2_SFTP_S_ISDIR(attributes.permissions);
+                    entry.isSymlink = LIBSSH2_SFTP_S_ISLNK(attributes.permissions);
+                }
+                if (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE)
+                    entry.size = attributes.filesize;
+                if (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
+                    entry.modified = std::int64_t(attributes.mtime);
+                found.push_back(std::move(entry));
+                if (!reportProgress(found.size(), 0))
+                    return -1;
             }
-            if (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE)
-                entry.size = attributes.filesize;
-            if (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
-                entry.modified = std::int64_t(attributes.mtime);
-            found.push_back(std::move(entry));
-            if (!reportProgress(found.size(), 0))
-                return -1;
+        } catch (const std::bad_alloc&) {
+            found = {};
+            stop_ = Stop::TooManyEntries;
+            return -1;
         }
         return 0;
     });
@@ -681,8 +718,9 @@ int SftpConnection::downloadTo(const std::string& path, DownloadFile& file) {
         return libssh2_session_last_errno(session_.get());
     LIBSSH2_SFTP_ATTRIBUTES attributes{};
     std::uint64_t total = 0;
-    if (libssh2_sftp_fstat_ex(remote.get(), &attributes, 0) == 0 &&
-        (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE))
+    const bool sized = libssh2_sftp_fstat_ex(remote.get(), &attributes, 0) == 0 &&
+                       (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE);
+    if (sized)
         total = attributes.filesize;
     std::vector<char> buffer(kReadSize);
     std::uint64_t done = 0;
@@ -704,6 +742,12 @@ int SftpConnection::downloadTo(const std::string& path, DownloadFile& file) {
         done += std::uint64_t(n);
         if (!reportProgress(done, total))
             return -1;
+    }
+    // A server that ends early, or sends more than the size it gave, would otherwise pass for
+    // complete and replace the user's file.
+    if (sized && done != total) {
+        stop_ = Stop::WrongLength;
+        return -1;
     }
     return 0;
 }

@@ -64,7 +64,9 @@ private:
     using Handle = std::unique_ptr<LIBSSH2_SFTP_HANDLE, HandleDeleter>;
 
     // Why an operation stopped besides what libssh2 said.
-    enum class Stop { None, Cancelled, ProgressDeclined, LocalFile };
+    // TooManyEntries: a listing past its bound, or memory ran out; WrongLength: a download
+    // ended with more or fewer bytes than the file's size.
+    enum class Stop { None, Cancelled, ProgressDeclined, LocalFile, TooManyEntries, WrongLength };
 
     // Connects, checks the host key, logs in and starts SFTP.
     Result connect();

@@ -14,7 +14,7 @@ if [[ "${1:-}" == "--tests" ]]; then
     packages+=(
         googletest libgtest-dev libgmock-dev
         vsftpd libpam-modules
-        openssl python3-openssl openssh-server openssh-client
+        openssl python3-openssl openssh-server openssh-client python3-paramiko
         clang libclang-rt-14-dev
         xvfb xauth
     )

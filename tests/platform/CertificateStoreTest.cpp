@@ -2,9 +2,14 @@
 #include "ScratchFolder.h"
 
 #include "platform/CertificateStore.h"
+#include "platform/PrivateFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
 
 namespace tarvix::test {
 namespace {
@@ -58,6 +63,32 @@ TEST(CertificateStore, ADamagedFileTrustsNothingAndIsNotOverwritten) {
         EXPECT_NE(store.error().find("damaged at line 3"), std::string::npos) << store.error();
         EXPECT_FALSE(store.rememberTls("c:21"));
         EXPECT_EQ(readBytes(path), text);
+    }
+}
+
+TEST(CertificateStore, AFileTooLargeOrNotRegularIsRefusedAtOnce) {
+    ScratchFolder folder;
+    const auto path = folder.path() / "certificates";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"too large",
+         [&] { writeBytes(path, std::string(modWinInet::PrivateFile::kMaxReadBytes + 1, '#')); },
+         "far too large"},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); },
+         "symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        c.make();
+        CertificateStore store(path.string());
+        EXPECT_FALSE(store.find("b:21"));
+        EXPECT_NE(store.error().find(c.why), std::string::npos) << store.error();
     }
 }
 

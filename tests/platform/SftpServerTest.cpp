@@ -4,6 +4,7 @@
 
 #include "LoopbackPort.h"
 #include "ScopedEnv.h"
+#include "ScriptedSftpServer.h"
 #include "SshTestServer.h"
 #include "platform/SftpConnection.h"
 
@@ -172,6 +173,49 @@ TEST_F(SftpTest, ChangedHostKeyIsAskedWithNoAsDefaultAndReplacedOnlyOnYes) {
     ASSERT_NE(connect(), 0u) << layer_.lastError();
     EXPECT_EQ(readBytes(ownKnownHosts()), "# kept as it is\nexample.org " + otherLine + "\n" +
                                               entryName() + " " + server_->hostKeyLine() + "\n");
+}
+
+TEST_F(SftpTest, KeyOfATypeTheHostWasNeverTrustedWithIsAskedAsAChangedKey) {
+    // The host is known by an ECDSA key; sshd offers only its Ed25519 one.
+    const fs::path otherKey = files_.path() / "ecdsa";
+    ASSERT_EQ(SshTestServer::run(
+                  {"ssh-keygen", "-q", "-t", "ecdsa", "-N", "", "-C", "", "-f", otherKey.string()}),
+              0);
+    std::string ecdsaLine = readBytes(otherKey.string() + ".pub");
+    ecdsaLine = entryName() + " " + ecdsaLine.substr(0, ecdsaLine.rfind(' ')) + "\n";
+    const fs::path userFile = server_->clientHome() / ".ssh" / "known_hosts";
+    for (const fs::path& file : {ownKnownHosts(), userFile}) {
+        SCOPED_TRACE(file);
+        writeBytes(file, ecdsaLine);
+        questions_.clear();
+        answer_ = false;
+        EXPECT_EQ(connect(), 0u);
+        EXPECT_EQ(layer_.lastError(), ERROR_INTERNET_INVALID_CA);
+        ASSERT_EQ(questions_.size(), 1u);
+        EXPECT_EQ(questions_[0].text,
+                  "The server's host key has CHANGED since you trusted it.\r\n"
+                  "Key type: ssh-ed25519\r\n"
+                  "Key type trusted so far: ecdsa-sha2-nistp256\r\n"
+                  "SHA256 fingerprint: " +
+                      server_->hostKeyFingerprint() +
+                      "\r\n"
+                      "Trust the new host key and connect?");
+        EXPECT_TRUE(questions_[0].yesNo);
+        EXPECT_TRUE(questions_[0].defaultNo);
+        EXPECT_EQ(readBytes(file), ecdsaLine);
+        fs::remove(file);
+    }
+    EXPECT_EQ(server_->log().find("userauth-request"), std::string::npos);
+
+    // Accepted: the new key is kept beside the old one and asked about no more.
+    writeBytes(ownKnownHosts(), ecdsaLine);
+    answer_ = true;
+    ASSERT_NE(connect(), 0u) << layer_.lastError();
+    EXPECT_EQ(readBytes(ownKnownHosts()),
+              ecdsaLine + entryName() + " " + server_->hostKeyLine() + "\n");
+    questions_.clear();
+    ASSERT_NE(connect(), 0u) << layer_.lastError();
+    EXPECT_TRUE(questions_.empty());
 }
 
 TEST_F(SftpTest, KeyInTheUsersOwnKnownHostsNeedsNoQuestionEvenHashed) {
@@ -486,6 +530,76 @@ TEST_F(SftpTest, ControlCharactersAndGatewaysAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(viaGateway.connect(server_->address(), server_->user(), server_->password()), 0u);
     EXPECT_EQ(viaGateway.lastError(), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(connectionsSeen(), before);
+}
+
+// --- a server that breaks the rules (scripted_sftp_server.py)
+
+class SftpScriptedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = ScriptedSftpServer::start();
+        SetThreadTrustCallback([](const TrustQuestion&) { return true; });
+        ConnectionSettings settings;
+        settings.endpoint = *ServerAddress::parse("127.0.0.1", std::uint16_t(server_->port()));
+        settings.user = "user";
+        settings.password = "any";
+        settings.protocol = Protocol::Sftp;
+        connection_.emplace(settings);
+        ASSERT_EQ(connection_->login(nullptr).error, ERROR_SUCCESS);
+    }
+    void TearDown() override { SetThreadTrustCallback({}); }
+
+    ScratchFolder files_, local_;
+    ScopedEnv home_{"HOME", files_.path().string()};
+    ScopedEnv data_{"XDG_DATA_HOME", (files_.path() / "data").string()};
+    std::unique_ptr<ScriptedSftpServer> server_;
+    std::optional<SftpConnection> connection_;
+};
+
+TEST_F(SftpScriptedTest, AListingWithoutEndStopsAtTheBoundAndTheConnectionStays) {
+    ASSERT_EQ(connection_->changeFolder("endless", nullptr).error, ERROR_SUCCESS);
+    std::vector<RemoteEntry> entries{RemoteEntry{}};
+    EXPECT_EQ(connection_->list(entries, nullptr).error, ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(entries.size(), 1u) << "the caller's entries were touched";
+
+    ASSERT_EQ(connection_->changeFolder("..", nullptr).error, ERROR_SUCCESS);
+    ASSERT_EQ(connection_->list(entries, nullptr).error, ERROR_SUCCESS);
+    EXPECT_EQ(entries.size(), 5u);
+    EXPECT_EQ(server_->connections(), 1);
+}
+
+TEST_F(SftpScriptedTest, ANameTooLongIsLeftOutAndTheRestOfTheFolderIsListed) {
+    ASSERT_EQ(connection_->changeFolder("names", nullptr).error, ERROR_SUCCESS);
+    std::vector<RemoteEntry> entries;
+    ASSERT_EQ(connection_->list(entries, nullptr).error, ERROR_SUCCESS);
+    std::vector<std::string> names;
+    for (const auto& entry : entries)
+        names.push_back(entry.name);
+    // 64 KiB is kept whole; the 70,000-byte name is left out, never cut.
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", std::string(65'536, 'k'), "b.txt"}));
+    EXPECT_EQ(server_->connections(), 1);
+}
+
+TEST_F(SftpScriptedTest, ADownloadOfAnotherLengthThanTheSizeFailsAndKeepsTheOldFile) {
+    struct Case {
+        const char* name;
+        DWORD error;
+    };
+    for (const Case& c :
+         {Case{"short.bin", ERROR_INTERNET_CONNECTION_ABORTED},
+          Case{"long.bin", ERROR_INTERNET_CONNECTION_ABORTED}, Case{"hello.txt", ERROR_SUCCESS}}) {
+        SCOPED_TRACE(c.name);
+        const std::string target = local_.file(c.name);
+        writeBytes(target, "old contents");
+        const auto result = connection_->download(c.name, target, false, false, false, nullptr);
+        EXPECT_EQ(result.error, c.error) << (result.reply ? result.reply->text : "");
+        if (c.error == ERROR_SUCCESS)
+            EXPECT_EQ(readBytes(target).size(), 100'000u);
+        else
+            EXPECT_EQ(readBytes(target), "old contents");
+    }
+    EXPECT_EQ(server_->connections(), 1);
+    EXPECT_EQ(local_.names().size(), 3u) << "a temporary file was left";
 }
 
 // --- servers that cannot be reached or do not speak
