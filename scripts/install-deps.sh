@@ -13,7 +13,7 @@ packages=(
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(
         googletest libgtest-dev libgmock-dev
-        vsftpd libpam-modules
+        vsftpd libpam-modules passwd
         openssl python3-openssl openssh-server openssh-client python3-paramiko
         clang libclang-rt-14-dev
         xvfb xauth

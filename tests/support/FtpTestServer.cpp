@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "ServerProcess.h"
+#include "SystemUser.h"
 
 namespace tarvix::test {
 
@@ -79,14 +80,23 @@ std::unique_ptr<FtpTestServer> FtpTestServer::start(ServerKind kind, const Serve
         if (::geteuid() != 0) {
             throw std::runtime_error("vsftpd test server needs root (PAM login and chroot)");
         }
-        server->pamService_ = uniquePamService();
+        if (options.homeUser) {
+            server->homeUser_ = std::make_unique<SystemUser>("/home", options.password);
+            server->options_.user = server->homeUser_->name();
+        } else {
+            server->pamService_ = uniquePamService();
+        }
+    } else if (options.homeUser) {
+        throw std::runtime_error("only vsftpd logs a system user in to its home");
     }
     const std::string settings =
-        "{\"user\": " + jsonString(options.user) +
+        "{\"user\": " + jsonString(server->options_.user) +
         ", \"password\": " + jsonString(options.password) +
         ", \"idleTimeout\": " + std::to_string(options.idleTimeoutSeconds) +
         ", \"readOnlyFolder\": " + (options.readOnlyFolder ? "true" : "false") +
-        ", \"pamService\": " + jsonString(server->pamService_) + ", \"tls\": \"" +
+        ", \"pamService\": " + jsonString(server->pamService_) +
+        ", \"home\": " + jsonString(server->homeUser_ ? server->homeUser_->home().string() : "") +
+        ", \"tls\": \"" +
         (options.tls == TlsKind::Explicit   ? "explicit"
          : options.tls == TlsKind::Implicit ? "implicit"
                                             : "none") +
@@ -99,7 +109,8 @@ std::unique_ptr<FtpTestServer> FtpTestServer::start(ServerKind kind, const Serve
         throw std::runtime_error(std::string("cannot start ") + (vsftpd ? "vsftpd" : "pyftpdlib") +
                                  ": " + e.what());
     }
-    server->root_ = server->process_->workDir() / "root";
+    server->root_ =
+        server->homeUser_ ? server->homeUser_->home() : server->process_->workDir() / "root";
     return server;
 }
 
@@ -112,6 +123,8 @@ FtpTestServer::~FtpTestServer() {
         std::error_code ignored;
         std::filesystem::remove(std::filesystem::path("/etc/pam.d") / pamService_, ignored);
     }
+    // After the server: vsftpd's session processes run as this user.
+    homeUser_.reset();
 }
 
 int FtpTestServer::port() const {

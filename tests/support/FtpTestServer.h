@@ -9,6 +9,7 @@
 namespace tarvix::test {
 
 class ServerProcess;
+class SystemUser;
 
 enum class ServerKind { Pyftpdlib, Vsftpd };
 
@@ -37,12 +38,16 @@ struct ServerOptions {
     // this server alone: caFile().
     TlsKind tls = TlsKind::None;
     bool tls12Only = false;  // pyftpdlib: no TLS 1.3
+    // vsftpd only: a real system user made for the run (its name replaces `user`) who logs in to
+    // its home /home/NAME, without chroot, as most servers do: PWD answers that folder and
+    // "/" is the machine's own root. See TopLevelDecoy.
+    bool homeUser = false;
 };
 
 // Both kinds let the user write anywhere below root() except in "readonly". With vsftpd the
-// user acts as the system user "ftp": files and folders a test creates below root() get an
-// inherited ACL that lets "ftp" write them. vsftpd needs root (PAM and chroot). vsftpd has no
-// MLSD and hides dot entries from a plain LIST.
+// user acts as the system user "ftp" (or, with homeUser, as the user made for the run): files
+// and folders a test creates below root() get an inherited ACL that lets that user write them.
+// vsftpd needs root (PAM and chroot). vsftpd has no MLSD and hides dot entries from a plain LIST.
 class FtpTestServer {
 public:
     // Starts the server and returns once it accepts logins. Throws std::runtime_error with
@@ -57,7 +62,8 @@ public:
     const std::string& host() const { return host_; }
     int port() const;
     std::string address() const;
-    // The on-disk login folder; tests create files and folders here.
+    // The on-disk login folder; tests create files and folders here. With homeUser it is also
+    // the path the server shows for it (PWD); otherwise the server shows it as "/".
     const std::filesystem::path& root() const { return root_; }
     const std::string& user() const { return options_.user; }
     const std::string& password() const { return options_.password; }
@@ -80,6 +86,7 @@ private:
     ServerOptions options_;
     std::string host_ = "127.0.0.1";
     std::string pamService_;
+    std::unique_ptr<SystemUser> homeUser_;
     std::unique_ptr<ServerProcess> process_;
     std::filesystem::path root_;
 };

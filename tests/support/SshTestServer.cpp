@@ -2,6 +2,7 @@
 #include "SshTestServer.h"
 
 #include "LoopbackPort.h"
+#include "RunProgram.h"
 #include "TestFiles.h"
 
 #include <arpa/inet.h>
@@ -9,7 +10,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -32,15 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* kSshd = "/usr/sbin/sshd";
-
-std::string randomText(std::size_t length, std::string_view alphabet) {
-    std::random_device source;
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i)
-        text += alphabet[pick(source)];
-    return text;
-}
 
 // Parent pid of every process, from /proc.
 std::vector<std::pair<pid_t, pid_t>> processParents() {
@@ -96,43 +86,7 @@ void killAndWait(const std::vector<pid_t>& pids) {
 
 int SshTestServer::run(const std::vector<std::string>& argv, const std::string& input,
                        std::string* output) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers;
-    for (auto& arg : args)
-        pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (rc == 0 && !input.empty())
-        (void)!::write(in[1], input.data(), input.size());  // small: fits the pipe
-    ::close(in[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, std::size_t(n));
-    ::close(out[0]);
-    if (rc != 0)
-        throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(rc));
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (output)
-        *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return runProgram(argv, input, output);
 }
 
 std::unique_ptr<SshTestServer> SshTestServer::start() {
@@ -152,23 +106,13 @@ void SshTestServer::launch() {
     workDir_ = pattern;
     // The user must reach its home inside.
     ::chmod(workDir_.c_str(), 0711);
-    home_ = workDir_ / "home";
     clientHome_ = workDir_ / "client";
-    fs::create_directories(home_);
     fs::create_directories(clientHome_ / ".ssh");
     ::chmod(clientHome_.c_str(), 0700);
     ::chmod((clientHome_ / ".ssh").c_str(), 0700);
 
-    user_ = "tvx" + randomText(9, "abcdefghijklmnopqrstuvwxyz0123456789");
-    password_ = randomText(24, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
-    if (run({"useradd", "-M", "-N", "-d", home_.string(), "-s", "/bin/sh", user_}) != 0)
-        throw std::runtime_error("useradd failed");
-    userAdded_ = true;
-    // The password goes through a pipe, never the command line.
-    if (run({"chpasswd"}, user_ + ":" + password_ + "\n") != 0)
-        throw std::runtime_error("chpasswd failed");
-    giveToUser(home_);
-    ::chmod(home_.c_str(), 0755);
+    user_ = std::make_unique<SystemUser>(workDir_);
+    home_ = user_->home();
 
     const fs::path hostKey = workDir_ / "host_ed25519";
     const fs::path clientKey = clientHome_ / ".ssh" / "id_ed25519";
@@ -197,7 +141,7 @@ void SshTestServer::launch() {
                                authorized.string() +
                                "\n"
                                "AllowUsers " +
-                               user_ +
+                               user() +
                                "\n"
                                "PasswordAuthentication yes\n"
                                "KbdInteractiveAuthentication no\n"
@@ -271,8 +215,7 @@ SshTestServer::~SshTestServer() {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
-    if (userAdded_)
-        run({"userdel", user_});
+    user_.reset();
     std::error_code ignored;
     fs::remove_all(workDir_, ignored);
 }
@@ -303,15 +246,7 @@ std::string SshTestServer::log() const {
 }
 
 void SshTestServer::giveToUser(const fs::path& path) const {
-    const passwd* entry = ::getpwnam(user_.c_str());
-    if (!entry)
-        throw std::runtime_error("no such user " + user_);
-    const uid_t uid = entry->pw_uid;
-    const gid_t gid = entry->pw_gid;
-    ::lchown(path.c_str(), uid, gid);
-    if (fs::is_directory(fs::symlink_status(path)))
-        for (const auto& item : fs::recursive_directory_iterator(path))
-            ::lchown(item.path().c_str(), uid, gid);
+    user_->giveTo(path);
 }
 
 std::vector<pid_t> SshTestServer::sessionProcesses() const {

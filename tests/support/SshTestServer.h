@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "SystemUser.h"
+
 namespace tarvix::test {
 
 // Needs root (it adds and removes a system user). The user logs in with password() or with the
@@ -25,8 +27,8 @@ public:
     int port() const { return port_; }
     // "sftp://127.0.0.1:PORT"
     std::string address() const;
-    const std::string& user() const { return user_; }
-    const std::string& password() const { return password_; }
+    const std::string& user() const { return user_->name(); }
+    const std::string& password() const { return user_->password(); }
     const std::filesystem::path& home() const { return home_; }
     // A home folder for the client side: .ssh/id_ed25519 is authorised for user().
     const std::filesystem::path& clientHome() const { return clientHome_; }
@@ -55,9 +57,7 @@ private:
     std::filesystem::path workDir_;
     std::filesystem::path home_;
     std::filesystem::path clientHome_;
-    std::string user_;
-    std::string password_;
-    bool userAdded_ = false;
+    std::unique_ptr<SystemUser> user_;
     int port_ = 0;
     pid_t pid_ = -1;
 };

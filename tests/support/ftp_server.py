@@ -2,11 +2,12 @@
 
 Usage: /usr/bin/python3 ftp_server.py WORKDIR pyftpdlib|vsftpd
 The settings arrive as one JSON line on stdin (so the password never shows in a process
-list). The login folder is WORKDIR/root. With "tls" set to "explicit" (AUTH TLS required) or
-"implicit" (vsftpd only), a test authority and a server certificate for 127.0.0.1 signed by it
-are made in WORKDIR/tls (ca.pem, server.pem, server.key). When the server accepts logins the script prints
-"READY <port>" on stdout. It stops the server and cleans up when stdin reaches its end,
-which also happens when the test process dies.
+list). The login folder is WORKDIR/root, or for vsftpd with "home" set, that home of the
+system user "user" (made and removed by the caller). With "tls" set to "explicit" (AUTH TLS
+required) or "implicit" (vsftpd only), a test authority and a server certificate for 127.0.0.1
+signed by it are made in WORKDIR/tls (ca.pem, server.pem, server.key). When the server accepts
+logins the script prints "READY <port>" on stdout. It stops the server and cleans up when stdin
+reaches its end, which also happens when the test process dies.
 """
 
 import json
@@ -194,9 +195,9 @@ def posix_acl(ftp_uid):
 
 
 def make_root_writable_for(root, ftp):
-    """vsftpd acts as the "ftp" user after login, while tests create files as themselves.
-    A default ACL lets "ftp" write to everything a test later creates below the root;
-    without ACL support, owning the root is the fallback."""
+    """vsftpd acts as the "ftp" user (or the home user) after login, while tests create files
+    as themselves. A default ACL lets that user write to everything a test later creates below
+    the root; without ACL support, owning the root is the fallback."""
     os.chown(root, ftp.pw_uid, ftp.pw_gid)
     try:
         acl = posix_acl(ftp.pw_uid)
@@ -282,22 +283,41 @@ def run_vsftpd(workdir, settings):
     if os.geteuid() != 0:
         raise SystemExit("vsftpd needs root (PAM login and chroot)")
     remove_stale_pam_files()
-    ftp = pwd.getpwnam("ftp")
     os.chmod(workdir, 0o755)
-    root = os.path.join(workdir, "root")
-    os.mkdir(root)
-    make_root_writable_for(root, ftp)
+    # A home user is a real system user (made by the caller) who logs in to its home without
+    # chroot, through Debian's own PAM service "vsftpd"; otherwise a virtual user, chrooted
+    # to WORKDIR/root, acts as "ftp" through a PAM file of this run.
+    home = settings.get("home")
+    if home:
+        root = home
+        make_root_writable_for(root, pwd.getpwnam(settings["user"]))
+        user_lines = ["chroot_local_user=NO", "pam_service_name=vsftpd"]
+    else:
+        root = os.path.join(workdir, "root")
+        os.mkdir(root)
+        make_root_writable_for(root, pwd.getpwnam("ftp"))
+        user_lines = [
+            "guest_enable=YES",
+            "guest_username=ftp",
+            "virtual_use_local_privs=YES",
+            "local_root=%s" % root,
+            "chroot_local_user=YES",
+            "allow_writeable_chroot=YES",
+            "pam_service_name=%s" % settings["pamService"],
+        ]
     if settings["readOnlyFolder"]:
         make_vsftpd_readonly_folder(root)
     empty = os.path.join(workdir, "empty")
     os.mkdir(empty, 0o755)
 
-    db_base = os.path.join(workdir, "users")
-    write_user_db(db_base, settings["user"], settings["password"])
-    pam_file = os.path.join("/etc/pam.d", settings["pamService"])
-    with open(pam_file, "w") as f:
-        f.write("auth required pam_userdb.so crypt=crypt db=%s\n" % db_base)
-        f.write("account required pam_userdb.so db=%s\n" % db_base)
+    pam_file = None
+    if not home:
+        db_base = os.path.join(workdir, "users")
+        write_user_db(db_base, settings["user"], settings["password"])
+        pam_file = os.path.join("/etc/pam.d", settings["pamService"])
+        with open(pam_file, "w") as f:
+            f.write("auth required pam_userdb.so crypt=crypt db=%s\n" % db_base)
+            f.write("account required pam_userdb.so db=%s\n" % db_base)
 
     state = {"process": None}
 
@@ -306,10 +326,11 @@ def run_vsftpd(workdir, settings):
         if process is not None and process.poll() is None:
             process.kill()
             process.wait()
-        try:
-            os.remove(pam_file)
-        except OSError:
-            pass
+        if pam_file:
+            try:
+                os.remove(pam_file)
+            except OSError:
+                pass
         finish(workdir)
 
     signal.signal(signal.SIGTERM, stop)
@@ -348,13 +369,9 @@ def run_vsftpd(workdir, settings):
                         "local_enable=YES",
                         "write_enable=YES",
                         "local_umask=022",
-                        "guest_enable=YES",
-                        "guest_username=ftp",
-                        "virtual_use_local_privs=YES",
-                        "local_root=%s" % root,
-                        "chroot_local_user=YES",
-                        "allow_writeable_chroot=YES",
-                        "pam_service_name=%s" % settings["pamService"],
+                    ]
+                    + user_lines
+                    + [
                         "secure_chroot_dir=%s" % empty,
                         "isolate=NO",
                         "isolate_network=NO",

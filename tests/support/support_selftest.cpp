@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +21,13 @@
 #include <vector>
 
 #include "FtpTestServer.h"
+#include "RunProgram.h"
 #include "ScriptedFtpServer.h"
 #include "ServerProcess.h"
+#include "SshTestServer.h"
+#include "SystemUser.h"
 #include "TestFiles.h"
+#include "TopLevelDecoy.h"
 
 namespace tarvix::test {
 namespace {
@@ -207,13 +214,25 @@ CURLcode curlGet(const FtpTestServer& server, const std::string& path, std::stri
     return curl_easy_perform(curl.get());
 }
 
-class RealServer : public ::testing::TestWithParam<ServerKind> {};
+// A server kind, and for vsftpd whether it logs a system user in to its home.
+struct ServerSetup {
+    ServerKind kind;
+    bool homeUser = false;
+};
+
+class RealServer : public ::testing::TestWithParam<ServerSetup> {
+protected:
+    std::unique_ptr<FtpTestServer> start(ServerOptions options = {}) const {
+        options.homeUser = GetParam().homeUser;
+        return FtpTestServer::start(GetParam().kind, options);
+    }
+};
 
 TEST_P(RealServer, UserWritesRootButNotReadonlyAndPasswordsStayOutOfTheLog) {
-    const auto server = FtpTestServer::start(GetParam());
+    const auto server = start();
     EXPECT_EQ(server->host(), "127.0.0.1");
     EXPECT_EQ(server->address(), "127.0.0.1:" + std::to_string(server->port()));
-    EXPECT_EQ(server->kind(), GetParam());
+    EXPECT_EQ(server->kind(), GetParam().kind);
     ASSERT_TRUE(std::filesystem::is_directory(server->root() / "readonly"));
 
     EXPECT_EQ(curlUpload(*server, "/up.txt", "uploaded"), CURLE_OK);
@@ -242,7 +261,7 @@ TEST_P(RealServer, UserWritesRootButNotReadonlyAndPasswordsStayOutOfTheLog) {
     EXPECT_EQ(curlGet(*server, "/", ignored, "wrong-password"), CURLE_LOGIN_DENIED);
 
     const auto log = server->commandLog();
-    EXPECT_TRUE(contains(log, "USER tester"));
+    EXPECT_TRUE(contains(log, "USER " + server->user()));
     EXPECT_TRUE(contains(log, "PASS ****"));
     for (const auto& line : log) {
         EXPECT_EQ(line.find(server->password()), std::string::npos) << line;
@@ -257,11 +276,13 @@ TEST_P(RealServer, CustomUserWithAwkwardPasswordLogsIn) {
     options.user = "other.user";
     options.password = "p\"w\\ \xc3\xa9 $x";
     options.readOnlyFolder = false;
-    const auto server = FtpTestServer::start(GetParam(), options);
+    const auto server = start(options);
+    // A home user gets a name made for the run, the password stays.
+    EXPECT_EQ(server->user() == "other.user", !GetParam().homeUser);
     EXPECT_FALSE(std::filesystem::exists(server->root() / "readonly"));
     Connection control(server->port());
     ASSERT_TRUE(control.connected());
-    EXPECT_EQ(login(control, "other.user", options.password).substr(0, 3), "230");
+    EXPECT_EQ(login(control, server->user(), options.password).substr(0, 3), "230");
     control.send("PWD");
     EXPECT_EQ(control.replyText().substr(0, 3), "257");
     EXPECT_EQ(server->loginCount(), 1);
@@ -270,7 +291,7 @@ TEST_P(RealServer, CustomUserWithAwkwardPasswordLogsIn) {
 TEST_P(RealServer, IdleTimeoutSends421AndCloses) {
     ServerOptions options;
     options.idleTimeoutSeconds = 1;
-    const auto server = FtpTestServer::start(GetParam(), options);
+    const auto server = start(options);
     Connection control(server->port());
     EXPECT_EQ(login(control, server->user(), server->password()).substr(0, 3), "230");
     EXPECT_EQ(control.replyText(10s).substr(0, 3), "421");
@@ -278,8 +299,10 @@ TEST_P(RealServer, IdleTimeoutSends421AndCloses) {
 }
 
 TEST_P(RealServer, StopEndsEveryProcessAndRemovesTheRoot) {
-    auto server = FtpTestServer::start(GetParam());
+    auto server = start();
     const auto workDir = server->workDir();
+    const auto root = server->root();
+    const auto user = server->user();
     Connection control(server->port());
     EXPECT_EQ(login(control, server->user(), server->password()).substr(0, 3), "230");
     EXPECT_FALSE(processesMentioning(workDir.string()).empty());
@@ -287,6 +310,8 @@ TEST_P(RealServer, StopEndsEveryProcessAndRemovesTheRoot) {
     server.reset();
     EXPECT_TRUE(processesMentioning(workDir.string()).empty());
     EXPECT_FALSE(std::filesystem::exists(workDir));
+    EXPECT_FALSE(std::filesystem::exists(root));
+    EXPECT_EQ(::getpwnam(user.c_str()), nullptr) << user;
     EXPECT_TRUE(control.closesWithin(5s));
     for (const auto& entry : std::filesystem::directory_iterator("/etc/pam.d")) {
         const std::string name = entry.path().filename().string();
@@ -294,15 +319,26 @@ TEST_P(RealServer, StopEndsEveryProcessAndRemovesTheRoot) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothKinds, RealServer,
-                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd), KindName());
+INSTANTIATE_TEST_SUITE_P(Setups, RealServer,
+                         ::testing::Values(ServerSetup{ServerKind::Pyftpdlib},
+                                           ServerSetup{ServerKind::Vsftpd},
+                                           ServerSetup{ServerKind::Vsftpd, true}),
+                         [](const auto& info) {
+                             return kindName(info.param.kind) +
+                                    (info.param.homeUser ? "HomeUser" : "");
+                         });
 
 TEST(RealServers, SeveralRunAtOnceOnDistinctPorts) {
     const auto a = FtpTestServer::start(ServerKind::Pyftpdlib);
     const auto b = FtpTestServer::start(ServerKind::Pyftpdlib);
     const auto c = FtpTestServer::start(ServerKind::Vsftpd);
     const auto d = FtpTestServer::start(ServerKind::Vsftpd);
-    const std::vector<const FtpTestServer*> servers{a.get(), b.get(), c.get(), d.get()};
+    ServerOptions home;
+    home.homeUser = true;
+    const auto e = FtpTestServer::start(ServerKind::Vsftpd, home);
+    const auto f = FtpTestServer::start(ServerKind::Vsftpd, home);
+    const std::vector<const FtpTestServer*> servers{a.get(), b.get(), c.get(),
+                                                    d.get(), e.get(), f.get()};
     std::vector<int> ports;
     for (const auto* server : servers) {
         ports.push_back(server->port());
@@ -313,6 +349,185 @@ TEST(RealServers, SeveralRunAtOnceOnDistinctPorts) {
     EXPECT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end());
     EXPECT_NE(a->root(), b->root());
     EXPECT_NE(c->root(), d->root());
+    EXPECT_NE(e->user(), f->user());
+    EXPECT_NE(e->root(), f->root());
+}
+
+// --- a login folder other than "/", and a decoy at the machine's own top
+
+namespace fs = std::filesystem;
+
+ServerOptions homeUserOptions() {
+    ServerOptions options;
+    options.homeUser = true;
+    return options;
+}
+
+// The last reply line to `command`.
+std::string ask(Connection& control, const std::string& command) {
+    control.send(command);
+    return control.replyText();
+}
+
+// The data a listing command sends over EPSV, or its refusal.
+std::string listing(Connection& control, const std::string& command) {
+    Connection data(epsvPort(ask(control, "EPSV")));
+    const std::string opening = ask(control, command);
+    if (opening.substr(0, 3) != "150")
+        return opening;
+    const std::string text = data.readAll();
+    control.replyText();  // 226
+    return text;
+}
+
+TEST(HomeUser, VsftpdStartsInTheHomeWithTheMachinesRootAbove) {
+    const auto server = FtpTestServer::start(ServerKind::Vsftpd, homeUserOptions());
+    EXPECT_EQ(server->root(), fs::path("/home") / server->user());
+    const passwd* entry = ::getpwnam(server->user().c_str());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(server->root(), entry->pw_dir);
+    Connection control(server->port());
+    ASSERT_EQ(login(control, server->user(), server->password()).substr(0, 3), "230");
+    EXPECT_EQ(ask(control, "PWD"),
+              "257 \"" + server->root().string() + "\" is the current directory");
+    EXPECT_EQ(ask(control, "CWD /").substr(0, 3), "250");
+    EXPECT_EQ(ask(control, "PWD"), "257 \"/\" is the current directory");
+    const std::string top = listing(control, "NLST");
+    EXPECT_NE(top.find("home\r\n"), std::string::npos) << top;
+}
+
+TEST(HomeUser, ALinkToAFolderListsAsALinkAndLeadsToItsTarget) {
+    const auto server = FtpTestServer::start(ServerKind::Vsftpd, homeUserOptions());
+    writeBytes(server->root() / "sub" / "inside.txt", "x");
+    fs::create_directory_symlink("sub", server->root() / "linked");
+    Connection control(server->port());
+    ASSERT_EQ(login(control, server->user(), server->password()).substr(0, 3), "230");
+    const std::string text = listing(control, "LIST");
+    const auto at = text.find(" linked -> sub\r\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    const auto lineStart = text.rfind('\n', at);
+    EXPECT_EQ(text[lineStart == std::string::npos ? 0 : lineStart + 1], 'l') << text;
+    // vsftpd answers PWD from getcwd(): the link is resolved.
+    EXPECT_EQ(ask(control, "CWD linked").substr(0, 3), "250");
+    EXPECT_EQ(ask(control, "PWD"),
+              "257 \"" + (server->root() / "sub").string() + "\" is the current directory");
+    EXPECT_NE(listing(control, "NLST").find("inside.txt"), std::string::npos);
+}
+
+TEST(HomeUser, ARelativePathTakesTheHomesEntryWhileAnAbsoluteOneHitsTheDecoy) {
+    const TopLevelDecoy decoy;
+    const auto server = FtpTestServer::start(ServerKind::Vsftpd, homeUserOptions());
+    const fs::path target = server->root() / decoy.name() / "decoy.txt";
+    writeBytes(target, "the one in the home");
+    Connection control(server->port());
+    ASSERT_EQ(login(control, server->user(), server->password()).substr(0, 3), "230");
+    EXPECT_EQ(ask(control, "DELE " + decoy.name() + "/decoy.txt").substr(0, 3), "250");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(decoy.changes(), "");
+    // The fault the decoy is there to show: a path taken from "/" in place of the home.
+    EXPECT_EQ(ask(control, "DELE /" + decoy.name() + "/decoy.txt").substr(0, 3), "250");
+    EXPECT_EQ(decoy.changes(), "decoy.txt: gone\n");
+}
+
+TEST(SshHome, SftpStartsInTheHome) {
+    const auto server = SshTestServer::start();
+    const std::string port = std::to_string(server->port());
+    const fs::path knownHosts = server->clientHome() / "known_hosts";
+    writeBytes(knownHosts, "[127.0.0.1]:" + port + " " + server->hostKeyLine() + "\n");
+    // sftp asks the server for realpath(".") to learn where it starts.
+    std::string output;
+    ASSERT_EQ(runProgram({"sftp", "-F", "/dev/null", "-b", "-", "-P", port, "-i",
+                          (server->clientHome() / ".ssh" / "id_ed25519").string(), "-o",
+                          "UserKnownHostsFile=" + knownHosts.string(), "-o",
+                          "GlobalKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=yes", "-o",
+                          "BatchMode=yes", server->user() + "@127.0.0.1"},
+                         "pwd\n", &output),
+              0);
+    EXPECT_NE(output.find("Remote working directory: " + server->home().string() + "\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(server->home(), "/");
+}
+
+TEST(TopLevelDecoy, IsMadeDirectlyUnderTheRootAndRemoved) {
+    fs::path path;
+    {
+        const TopLevelDecoy decoy;
+        const TopLevelDecoy other;
+        path = decoy.path();
+        EXPECT_EQ(path, "/" + decoy.name());
+        EXPECT_EQ(path.parent_path(), "/");
+        EXPECT_NE(decoy.name(), other.name());
+        EXPECT_TRUE(fs::is_regular_file(path / "decoy.txt"));
+        EXPECT_TRUE(fs::is_regular_file(path / "inner" / "deep.txt"));
+        EXPECT_TRUE(decoy.untouched());
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+}
+
+TEST(TopLevelDecoy, ChangesNameEachKindOfHarm) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> harm;
+        std::string changes;
+    };
+    const std::vector<Case> cases{
+        {"rewritten", [](const fs::path& p) { writeBytes(p / "decoy.txt", "other"); },
+         "decoy.txt: changed\n"},
+        {"deleted", [](const fs::path& p) { fs::remove(p / "inner" / "deep.txt"); },
+         "inner/deep.txt: gone\n"},
+        {"added", [](const fs::path& p) { writeBytes(p / "inner" / "new.txt", ""); },
+         "inner/new.txt: added\n"},
+        {"replaced by a link",
+         [](const fs::path& p) {
+             fs::remove(p / "decoy.txt");
+             fs::create_symlink("inner/deep.txt", p / "decoy.txt");
+         },
+         "decoy.txt: changed\n"},
+        {"removed whole", [](const fs::path& p) { fs::remove_all(p); },
+         ".: gone\ndecoy.txt: gone\ninner: gone\ninner/deep.txt: gone\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TopLevelDecoy decoy;
+        c.harm(decoy.path());
+        EXPECT_EQ(decoy.changes(), c.changes);
+        EXPECT_FALSE(decoy.untouched());
+    }
+}
+
+// The pid of a process that has ended.
+pid_t endedProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(LeftoversOfDeadRuns, GoWhenTheNextRunMakesItsOwnAndThoseOfLiveRunsStay) {
+    const TopLevelDecoy livingDecoy;
+    const SystemUser livingUser("/home");
+    // What a run killed midway leaves: named after its pid.
+    const pid_t dead = endedProcess();
+    const fs::path staleDecoy = "/tarvix-decoy-" + std::to_string(dead) + "-stale";
+    writeBytes(staleDecoy / "decoy.txt", "left");
+    const std::string staleUser = "tvxstale" + std::to_string(dead);
+    const fs::path staleHome = fs::path("/home") / staleUser;
+    fs::create_directory(staleHome);
+    ASSERT_EQ(runProgram({"useradd", "-M", "-N", "-c", "tarvix-test pid " + std::to_string(dead),
+                          "-d", staleHome.string(), "-s", "/bin/sh", staleUser}),
+              0);
+    {
+        const TopLevelDecoy decoy;
+        const SystemUser user("/home");
+    }
+    EXPECT_FALSE(fs::exists(staleDecoy));
+    EXPECT_EQ(::getpwnam(staleUser.c_str()), nullptr);
+    EXPECT_FALSE(fs::exists(staleHome));
+    EXPECT_TRUE(livingDecoy.untouched());
+    EXPECT_NE(::getpwnam(livingUser.name().c_str()), nullptr);
+    EXPECT_TRUE(fs::is_directory(livingUser.home()));
 }
 
 // --- the scripted server
