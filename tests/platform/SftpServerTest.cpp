@@ -559,11 +559,11 @@ protected:
 TEST_F(SftpScriptedTest, AListingWithoutEndStopsAtTheBoundAndTheConnectionStays) {
     ASSERT_EQ(connection_->changeFolder("endless", nullptr).error, ERROR_SUCCESS);
     std::vector<RemoteEntry> entries{RemoteEntry{}};
-    EXPECT_EQ(connection_->list(entries, nullptr).error, ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(connection_->list(entries, false, nullptr).error, ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(entries.size(), 1u) << "the caller's entries were touched";
 
     ASSERT_EQ(connection_->changeFolder("..", nullptr).error, ERROR_SUCCESS);
-    ASSERT_EQ(connection_->list(entries, nullptr).error, ERROR_SUCCESS);
+    ASSERT_EQ(connection_->list(entries, false, nullptr).error, ERROR_SUCCESS);
     EXPECT_EQ(entries.size(), 5u);
     EXPECT_EQ(server_->connections(), 1);
 }
@@ -571,7 +571,7 @@ TEST_F(SftpScriptedTest, AListingWithoutEndStopsAtTheBoundAndTheConnectionStays)
 TEST_F(SftpScriptedTest, ANameTooLongIsLeftOutAndTheRestOfTheFolderIsListed) {
     ASSERT_EQ(connection_->changeFolder("names", nullptr).error, ERROR_SUCCESS);
     std::vector<RemoteEntry> entries;
-    ASSERT_EQ(connection_->list(entries, nullptr).error, ERROR_SUCCESS);
+    ASSERT_EQ(connection_->list(entries, false, nullptr).error, ERROR_SUCCESS);
     std::vector<std::string> names;
     for (const auto& entry : entries)
         names.push_back(entry.name);
