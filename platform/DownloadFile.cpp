@@ -20,6 +20,8 @@ constexpr std::size_t kBufferSize = 1 << 20;
 // With write-through, the disk is asked to start writing every this many bytes, so the
 // final fsync finds little left to do instead of the whole file.
 constexpr std::uint64_t kWriteBackStep = 16u << 20;
+// Read too: a resumed file is checked against the server's hash before it is used.
+constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 std::string randomSuffix() {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -34,14 +36,24 @@ std::string randomSuffix() {
 
 DownloadFile::DownloadFile(std::string target, bool writeThrough)
     : target_(std::move(target)), writeThrough_(writeThrough) {
-    const std::string folder = FtpPath::splitFolder(target_).first;
+    // Hidden and short, so it neither clutters file lists nor hits the name length limit.
+    create(FtpPath::splitFolder(target_).first + "/.tarvix-");
+}
+
+DownloadFile::DownloadFile(std::string target, const std::string& namePrefix, bool writeThrough)
+    : target_(std::move(target)), writeThrough_(writeThrough) {
+    create(namePrefix);
+}
+
+void DownloadFile::create(const std::string& namePrefix) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // Hidden and short, so it neither clutters file lists nor hits the name length limit.
-        std::string candidate = folder + "/.tarvix-" + randomSuffix() + ".part";
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        std::string candidate = namePrefix + randomSuffix() + ".part";
+        // O_EXCL: never an existing file, FIFO or link; O_NONBLOCK: nothing here may wait.
+        int fd = ::open(candidate.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             fd_ = UniqueFd(fd);
             tempPath_ = std::move(candidate);
+            rememberIdentity();
             buffer_.reserve(kBufferSize);
             return;
         }
@@ -55,23 +67,56 @@ DownloadFile::DownloadFile(std::string target, bool writeThrough)
 
 DownloadFile::DownloadFile(std::string target, std::string partialPath, std::uint64_t keepBytes,
                            bool writeThrough)
-    : target_(std::move(target)),
-      tempPath_(std::move(partialPath)),
-      writeThrough_(writeThrough),
-      keptBytes_(keepBytes) {
-    // O_NOFOLLOW: a link planted under the partial's name must not redirect the bytes.
-    const int fd = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    : target_(std::move(target)), writeThrough_(writeThrough), keptBytes_(keepBytes) {
+    // The partial's folder may be one others can write to: what sits under its name now need
+    // not be what an earlier attempt left there. O_NOFOLLOW: not through a link; O_NONBLOCK:
+    // a FIFO does not hold the open.
+    UniqueFd fd(::open(partialPath.c_str(), kOpenFlags));
+    if (!fd.valid()) {
         error_ = errno;
-        tempPath_.clear();
         return;
     }
-    fd_ = UniqueFd(fd);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        error_ = errno;
+        return;
+    }
+    // A file of someone else's, or one with another name (a hard link), is never written to.
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1 ||
+        std::uint64_t(info.st_size) < keepBytes) {
+        error_ = EPERM;
+        return;
+    }
+    fd_ = std::move(fd);
+    tempPath_ = std::move(partialPath);
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
     buffer_.reserve(kBufferSize);
-    if (::ftruncate(fd, off_t(keepBytes)) != 0 || ::lseek(fd, off_t(keepBytes), SEEK_SET) < 0)
+    if (::ftruncate(fd_.get(), off_t(keepBytes)) != 0 ||
+        ::lseek(fd_.get(), off_t(keepBytes), SEEK_SET) < 0)
         error_ = errno;
     written_ = keepBytes;
     writeBackStarted_ = keepBytes;
+}
+
+void DownloadFile::rememberIdentity() {
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) == 0) {
+        device_ = info.st_dev;
+        inode_ = info.st_ino;
+    }
+}
+
+bool DownloadFile::stillOurs() const {
+    struct stat named {};
+    return ::lstat(tempPath_.c_str(), &named) == 0 && named.st_dev == device_ &&
+           named.st_ino == inode_;
+}
+
+int DownloadFile::readableDescriptor() {
+    if (!fd_.valid() || error_ || !flush())
+        return -1;
+    return fd_.get();
 }
 
 void DownloadFile::keepPartial() {
@@ -81,9 +126,11 @@ void DownloadFile::keepPartial() {
 }
 
 DownloadFile::~DownloadFile() {
+    // Only the file we made or checked goes: not whatever took its name meanwhile.
     if (!committed_ && !keepPartial_ && !tempPath_.empty()) {
         fd_.reset();
-        ::unlink(tempPath_.c_str());
+        if (stillOurs())
+            ::unlink(tempPath_.c_str());
     }
 }
 

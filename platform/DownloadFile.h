@@ -4,6 +4,8 @@
 
 #include "platform/UniqueFd.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,11 +15,17 @@ namespace modWinInet {
 
 class DownloadFile {
 public:
-    // Makes a new, uniquely named temporary file in the target's folder. On failure the errno
-    // is in error() and nothing is left behind.
+    // Makes a new, uniquely named temporary file in the target's folder: `namePrefix` (a path
+    // in that folder ending in the start of a hidden name), random characters and ".part". It
+    // is always a new file: whatever already sits under a name tried is left alone. On failure
+    // the errno is in error() and nothing is left behind.
     explicit DownloadFile(std::string target, bool writeThrough = false);
-    // Writes into the given partial file instead, keeping its first `keepBytes` bytes (a
-    // resumed download) and dropping the rest; it is made when missing.
+    DownloadFile(std::string target, const std::string& namePrefix, bool writeThrough);
+    // Resumes into the partial file an earlier attempt left at `partialPath`, keeping its first
+    // `keepBytes` bytes and dropping the rest. Only a regular file of the user's own with no
+    // other name qualifies, and it must hold those bytes; anything else under that name (a
+    // FIFO, a link, a folder, another user's file) is left untouched and isOpen() is false.
+    // Never blocks.
     DownloadFile(std::string target, std::string partialPath, std::uint64_t keepBytes,
                  bool writeThrough);
     // Removes the temporary file unless commit() moved it into place.
@@ -41,8 +49,15 @@ public:
     bool commit(bool writeThrough, bool keepExisting);
 
     const std::string& temporaryPath() const { return tempPath_; }
+    // Everything written so far, from the file's first byte (what a resumed download is
+    // checked with), or -1 with error() set. Flushes first.
+    int readableDescriptor();
 
 private:
+    void create(const std::string& namePrefix);
+    void rememberIdentity();
+    // Whether tempPath_ still names the file we made or checked (nobody swapped it meanwhile).
+    bool stillOurs() const;
     bool flush();
     bool writeAll(const char* data, std::size_t size);
     void startWriteBack();
@@ -60,6 +75,8 @@ private:
     std::uint64_t keptBytes_ = 0;
     bool keepPartial_ = false;
     std::uint64_t writeBackStarted_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 }  // namespace modWinInet

@@ -7,6 +7,7 @@
 #include "platform/CurlStringList.h"
 #include "platform/DownloadFile.h"
 #include "platform/ErrorMap.h"
+#include "platform/FileDigest.h"
 #include "platform/FtpPath.h"
 #include "platform/ListingStream.h"
 #include "platform/ResumeStore.h"
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <unordered_set>
 
@@ -47,8 +49,8 @@ std::optional<std::uint64_t> sizeIn213(std::string_view text) {
     return number->first;
 }
 
-// Whether FEAT's list holds a line starting with `feature` (e.g. "MLST", "REST STREAM").
-bool featureListed(const FtpReply& feat, std::string_view feature) {
+// What follows `feature` (e.g. "MLST", "REST STREAM") on its line in FEAT's list, if listed.
+std::optional<std::string_view> featureLine(const FtpReply& feat, std::string_view feature) {
     std::string_view text = feat.text, line;
     while (takeLine(text, line)) {
         line = withoutLineEnd(line);
@@ -60,9 +62,71 @@ bool featureListed(const FtpReply& feat, std::string_view feature) {
         if (line.size() >= feature.size() &&
             equalsNoCase(line.substr(0, feature.size()), feature) &&
             (line.size() == feature.size() || line[feature.size()] == ' '))
+            return line.substr(std::min(line.size(), feature.size() + 1));
+    }
+    return std::nullopt;
+}
+
+bool featureListed(const FtpReply& feat, std::string_view feature) {
+    return featureLine(feat, feature).has_value();
+}
+
+// The hashes this layer can compare, best first: the name the HASH command's list gives it,
+// the command of its own some servers have instead, OpenSSL's name, and its length in hex.
+struct HashKind {
+    std::string_view hashName;
+    std::string_view command;
+    const char* openSslName;
+    std::size_t hexLength;
+};
+constexpr HashKind kHashKinds[] = {{"SHA-256", "XSHA256", "SHA256", 64},
+                                   {"SHA-512", "XSHA512", "SHA512", 128},
+                                   {"SHA-1", "XSHA1", "SHA1", 40},
+                                   {"MD5", "XMD5", "MD5", 32}};
+
+// Whether "SHA-1;SHA-256*;MD5" (HASH's line in FEAT; "*" marks the one in use) names `name`.
+bool hashListed(std::string_view list, std::string_view name) {
+    while (!list.empty()) {
+        const std::size_t end = std::min(list.find(';'), list.size());
+        std::string_view item = list.substr(0, end);
+        list.remove_prefix(std::min(list.size(), end + 1));
+        while (!item.empty() && (item.back() == '*' || item.back() == ' '))
+            item.remove_suffix(1);
+        while (!item.empty() && item.front() == ' ')
+            item.remove_prefix(1);
+        if (equalsNoCase(item, name))
             return true;
     }
     return false;
+}
+
+bool isHexText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+// The hash in a 213 reply to HASH ("213 SHA-256 0-999 <hex> <path>") or to XSHA256 and its
+// kin ("213 <hex>", some with the path after it): its first word of hex digits of the length
+// the algorithm gives, in lower case.
+std::optional<std::string> hashIn213(std::string_view text, std::size_t hexLength) {
+    if (text.substr(0, 4) != "213 ")
+        return std::nullopt;
+    std::string_view line;
+    takeLine(text, line);
+    line = withoutLineEnd(line).substr(4);
+    while (!line.empty()) {
+        const std::size_t end = std::min(line.find(' '), line.size());
+        const std::string_view word = line.substr(0, end);
+        line.remove_prefix(std::min(line.size(), end + 1));
+        if (word.size() == hexLength && isHexText(word)) {
+            std::string hash(word);
+            std::transform(hash.begin(), hash.end(), hash.begin(),
+                           [](char c) { return char(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c); });
+            return hash;
+        }
+    }
+    return std::nullopt;
 }
 
 // Downloads smaller than this are fetched again whole rather than resumed.
@@ -230,8 +294,6 @@ void FtpConnection::setUpBody(const Body& body, const Request& request) {
     // Without SIZE first, a missing file is refused by RETR itself, in its own words.
     if (!request.wantSize)
         curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-    if (request.resumeFrom > 0)
-        curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(request.resumeFrom));
 }
 
 CURLcode FtpConnection::performOnce(Request& request) {
@@ -398,6 +460,21 @@ void FtpConnection::readFeatures() {
     useMlsd_ = listed && featureListed(*feat, "MLST");
     restStream_ = listed && featureListed(*feat, "REST STREAM");
     offersMfmt_ = listed && featureListed(*feat, "MFMT");
+    // A hash the server can tell of its copy: the draft's HASH first, then the older commands.
+    hash_ = HashOffer{};
+    const auto hashList = listed ? featureLine(*feat, "HASH") : std::nullopt;
+    for (const HashKind& kind : kHashKinds) {
+        if (hashList && hashListed(*hashList, kind.hashName)) {
+            hash_ = {"HASH", std::string(kind.hashName), kind.openSslName, kind.hexLength};
+            return;
+        }
+    }
+    for (const HashKind& kind : kHashKinds) {
+        if (listed && featureListed(*feat, kind.command)) {
+            hash_ = {std::string(kind.command), {}, kind.openSslName, kind.hexLength};
+            return;
+        }
+    }
 }
 
 FtpConnection::Result FtpConnection::secureLogin(Request& request,
@@ -668,35 +745,68 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
     Request request;
     request.urlPath = FtpPath::urlPath(folder, name);
     Result check;
-    const std::uint64_t resumeFrom = bytesToKeep(pending, request.urlPath, progress, check);
+    const auto earlier = bytesToKeep(pending, request.urlPath, progress, check);
     if (check.error == ERROR_INTERNET_OPERATION_CANCELLED)
         return check;
 
-    DownloadFile file(localPath,
-                      ResumeStore::partialPathFor(pending.server, pending.remotePath, localPath),
-                      resumeFrom, writeThrough);
-    if (!file.isOpen() || file.error() != 0)
-        return {ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target), {}};
-    pending.partial = file.temporaryPath();
+    std::optional<DownloadFile> file;
+    std::uint64_t resumeFrom = 0;
+    if (earlier) {
+        file.emplace(localPath, earlier->record.partial, earlier->kept, writeThrough);
+        if (file->isOpen() && file->error() == 0) {
+            resumeFrom = earlier->kept;
+        } else {
+            // Not the file it was (someone else's, a FIFO, a link...): left alone, and this
+            // download starts afresh under a name of its own.
+            file.reset();
+            ResumeStore::forget(earlier->record);
+        }
+    }
+    if (!file)
+        file.emplace(localPath,
+                     ResumeStore::partialPrefixFor(pending.server, pending.remotePath, localPath),
+                     writeThrough);
+    if (!file->isOpen() || file->error() != 0)
+        return {ErrorMap::fromLocalErrno(file->error(), ErrorMap::LocalRole::Target), {}};
+    pending.partial = file->temporaryPath();
     pendingRecord_ = restStream_ ? &pending : nullptr;
     recordSaved_ = resumeFrom > 0;
-    request.body = DownloadBody{&file};
+    request.body = DownloadBody{&*file};
     request.fileTime = true;
-    request.resumeFrom = resumeFrom;
-    // Resuming needs libcurl's SIZE and REST. From the start the size is asked apart, so that
-    // a server sending more than it said is caught rather than quietly cut off; "*": a server
-    // without SIZE still gets its RETR, which then answers in its own words.
-    request.wantSize = resumeFrom > 0;
-    if (resumeFrom == 0)
-        request.preQuote = {"*SIZE " + pending.remotePath};
-    Result result = fetchBinary(request, progress);
-    if (result.error != ERROR_SUCCESS) {
-        if (recordSaved_)
-            file.keepPartial();  // the record says what it is; the next attempt resumes
+    // The size is asked apart and libcurl told nothing of it, so that a server sending more
+    // than it said is caught rather than quietly cut off; "*": a server without SIZE still
+    // gets its RETR, which then answers in its own words. REST is ours too, so every byte the
+    // server sends after it is counted: one that starts from the beginning all the same shows.
+    request.preQuote = {"*SIZE " + pending.remotePath};
+    if (resumeFrom > 0) {
+        request.preQuote.push_back("REST " + std::to_string(resumeFrom));
+        request.expectedBytes = earlier->record.size - resumeFrom;
+        // The server's hash of its copy, where it offers one, vouches for the joined file.
+        if (!hash_.command.empty() && !FtpPath::hasControlCharacter(pending.remotePath)) {
+            if (!hash_.algorithm.empty())
+                request.postQuote.push_back("*OPTS HASH " + hash_.algorithm);
+            request.postQuote.push_back("*" + hash_.command + " " + pending.remotePath);
+        }
+    }
+    const std::optional<std::uint64_t> knownSize =
+        resumeFrom > 0 ? std::optional(earlier->record.size) : std::nullopt;
+    bool untrusted = false;
+    Result result = fetchBinary(request, resumeFrom, knownSize, progress, untrusted);
+    if (result.error == ERROR_SUCCESS && resumeFrom > 0)
+        result = checkHash(*file, result, untrusted);
+    if (untrusted) {
+        // What came cannot be trusted: neither it nor its record may serve a later attempt,
+        // and the target stays as it was.
+        ResumeStore::remove(pending.server, pending.remotePath, localPath);
         return result;
     }
-    if (!file.commit(writeThrough, failIfExists)) {
-        result.error = ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target);
+    if (result.error != ERROR_SUCCESS) {
+        if (recordSaved_)
+            file->keepPartial();  // the record says what it is; the next attempt resumes
+        return result;
+    }
+    if (!file->commit(writeThrough, failIfExists)) {
+        result.error = ErrorMap::fromLocalErrno(file->error(), ErrorMap::LocalRole::Target);
         return result;
     }
     ResumeStore::remove(pending.server, pending.remotePath, localPath);
@@ -704,27 +814,35 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
     return result;
 }
 
-std::uint64_t FtpConnection::bytesToKeep(const ResumeRecord& download, const std::string& urlPath,
-                                         const ProgressCallback* progress, Result& check) {
+std::optional<FtpConnection::Resumable> FtpConnection::bytesToKeep(const ResumeRecord& download,
+                                                                   const std::string& urlPath,
+                                                                   const ProgressCallback* progress,
+                                                                   Result& check) {
     if (!staleRecordsRemoved_) {
         ResumeStore::removeStale(std::int64_t(std::time(nullptr)));
         staleRecordsRemoved_ = true;
     }
-    const auto record = ResumeStore::find(download.server, download.remotePath, download.target);
+    auto record = ResumeStore::find(download.server, download.remotePath, download.target);
     if (!record)
-        return 0;
+        return std::nullopt;
     const std::uint64_t kept = partUnchanged(*record, urlPath, progress, check);
-    if (kept == 0)
-        ResumeStore::remove(download.server, download.remotePath, download.target);
-    return kept;
+    if (kept == 0) {
+        // A cancelled check says nothing about the part: it stays for the next attempt.
+        if (check.error != ERROR_INTERNET_OPERATION_CANCELLED)
+            ResumeStore::forget(*record);
+        return std::nullopt;
+    }
+    return Resumable{std::move(*record), kept};
 }
 
 std::uint64_t FtpConnection::partUnchanged(const ResumeRecord& record, const std::string& urlPath,
                                            const ProgressCallback* progress, Result& check) {
-    // The server must be able to start in the middle, and the partial file must be one.
+    // The server must be able to start in the middle, and the partial file must be one of the
+    // user's own (DownloadFile checks again what it opens).
     struct stat part {};
     if (!restStream_ || ::lstat(record.partial.c_str(), &part) != 0 || !S_ISREG(part.st_mode) ||
-        part.st_size <= 0 || std::uint64_t(part.st_size) > record.size)
+        part.st_uid != ::geteuid() || part.st_nlink != 1 || part.st_size <= 0 ||
+        std::uint64_t(part.st_size) > record.size)
         return 0;
     Request request;
     request.urlPath = urlPath;
@@ -741,20 +859,52 @@ std::uint64_t FtpConnection::partUnchanged(const ResumeRecord& record, const std
     return unchanged ? std::uint64_t(part.st_size) : 0;
 }
 
-FtpConnection::Result FtpConnection::fetchBinary(Request& request,
-                                                 const ProgressCallback* progress) {
-    const std::uint64_t resumeFrom = request.resumeFrom;
+FtpConnection::Result FtpConnection::fetchBinary(Request& request, std::uint64_t resumeFrom,
+                                                 std::optional<std::uint64_t> knownSize,
+                                                 const ProgressCallback* progress,
+                                                 bool& wrongLength) {
     Result result = perform(request, progress);
     pendingRecord_ = nullptr;
-    // With SIZE answered libcurl checks the length itself; without it nothing does, and a
-    // server that ends early, or sends more than its 150 reply announced, would pass for
-    // complete. A resumed transfer's announcement may count the whole file: SIZE covers it.
+    // Nothing in libcurl checks the length: a server that ends early, sends more than it said,
+    // or answers REST and then starts from the beginning all the same, would pass for
+    // complete. Every byte sent must fill the file exactly to the size SIZE gave (or the
+    // record, when resuming), and to the size the 150 reply announced, where it did; a resumed
+    // transfer's announcement may count the whole file (vsftpd's does) or the rest of it.
     const auto announced = replies_.announcedSize();
     const auto sized = serverSize();
-    const bool wrongLength = (sized && *sized != resumeFrom + payloadBytes_) ||
-                             (resumeFrom == 0 && announced && *announced != payloadBytes_);
-    if (result.error == ERROR_SUCCESS && wrongLength)
+    const std::uint64_t total = resumeFrom + payloadBytes_;
+    wrongLength =
+        result.error == ERROR_SUCCESS &&
+        ((sized && *sized != total) || (knownSize && *knownSize != total) ||
+         (announced && *announced != payloadBytes_ && (resumeFrom == 0 || *announced != total)));
+    if (wrongLength)
         result.error = ERROR_INTERNET_CONNECTION_ABORTED;
+    return result;
+}
+
+FtpConnection::Result FtpConnection::checkHash(DownloadFile& file, Result result, bool& mismatch) {
+    if (hash_.command.empty())
+        return result;
+    const auto reply = replies_.lastReplyTo(hash_.command);
+    const auto theirs =
+        reply && reply->code == 213 ? hashIn213(reply->text, hash_.hexLength) : std::nullopt;
+    // Refused, or in words this layer cannot read: the lengths were all it could check.
+    if (!theirs)
+        return result;
+    const int fd = file.readableDescriptor();
+    const auto ours = fd >= 0 ? FileDigest::hex(fd, hash_.openSslName) : std::nullopt;
+    if (!ours) {
+        result.error = ErrorMap::fromLocalErrno(file.error() ? file.error() : EIO,
+                                                ErrorMap::LocalRole::Target);
+        return result;
+    }
+    if (*ours != *theirs) {
+        // The server's own words say its copy is not what we joined together.
+        mismatch = true;
+        result.error = ERROR_INTERNET_EXTENDED_ERROR;
+        result.reply = *reply;
+        result.detail.clear();
+    }
     return result;
 }
 
@@ -867,6 +1017,8 @@ int FtpConnection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t d
     if (request && std::holds_alternative<UploadBody>(request->body)) {
         done = std::uint64_t(uploaded);
         total = std::uint64_t(uploadTotal);
+    } else if (total == 0 && request && request->expectedBytes > 0) {
+        total = request->expectedBytes;
     } else if (total == 0) {
         total = connection->replies_.announcedSize().value_or(0);
     }

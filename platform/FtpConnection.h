@@ -84,7 +84,21 @@ private:
         // libcurl's own SIZE first (CURLINFO_CONTENT_LENGTH_DOWNLOAD_T); it then stops at that
         // size without a word, so a download from the start asks SIZE itself instead.
         bool wantSize = false;
-        std::uint64_t resumeFrom = 0;
+        // A resumed download's remaining bytes (libcurl knows nothing of them), for progress.
+        std::uint64_t expectedBytes = 0;
+    };
+    // An earlier attempt's partial file that the server's file still matches.
+    struct Resumable {
+        ResumeRecord record;
+        std::uint64_t kept = 0;
+    };
+    // A hash of a file the server can tell (FEAT): `command` with the path, after "OPTS HASH
+    // algorithm" when that is set; none when `command` is empty.
+    struct HashOffer {
+        std::string command;
+        std::string algorithm;
+        const char* openSslName = nullptr;
+        std::size_t hexLength = 0;
     };
     enum class Stop { None, Cancelled, ProgressDeclined, LocalFile, TooLarge, TooManyEntries };
 
@@ -145,16 +159,22 @@ private:
     // is unchanged. The target gets the server's modification time.
     Result downloadBinary(std::string_view remoteName, const std::string& localPath,
                           bool failIfExists, bool writeThrough, const ProgressCallback* progress);
-    // How much of an earlier attempt's partial file `download` can keep: 0 unless the server
-    // still has the very file it came from (a record that cannot be used is forgotten). A
-    // failed check (a cancel) comes back in `check`.
-    std::uint64_t bytesToKeep(const ResumeRecord& download, const std::string& urlPath,
-                              const ProgressCallback* progress, Result& check);
+    // The earlier attempt's partial file `download` can keep, and how much of it: none unless
+    // the server still has the very file it came from (a record that cannot be used is
+    // forgotten, with its partial). A failed check (a cancel) comes back in `check`.
+    std::optional<Resumable> bytesToKeep(const ResumeRecord& download, const std::string& urlPath,
+                                         const ProgressCallback* progress, Result& check);
     // The partial file's size if the server's file is still the one `record` describes, else 0.
     std::uint64_t partUnchanged(const ResumeRecord& record, const std::string& urlPath,
                                 const ProgressCallback* progress, Result& check);
-    // Runs the download request, and checks that the whole file came.
-    Result fetchBinary(Request& request, const ProgressCallback* progress);
+    // Runs the download request, and checks that exactly the file's bytes came after the
+    // `resumeFrom` already there (of `knownSize` in all, when known); `wrongLength` when not.
+    Result fetchBinary(Request& request, std::uint64_t resumeFrom,
+                       std::optional<std::uint64_t> knownSize, const ProgressCallback* progress,
+                       bool& wrongLength);
+    // After a resumed download: the server's hash of its file (asked by the request) against
+    // the joined file's; `mismatch` when they differ.
+    Result checkHash(DownloadFile& file, Result result, bool& mismatch);
     void saveResumeRecord();
     // The file's size as the server gave it for the request just made (SIZE), if it did.
     std::optional<std::uint64_t> serverSize() const;
@@ -183,6 +203,7 @@ private:
     bool useMlsd_ = false;
     bool restStream_ = false;  // REST STREAM in FEAT: a download may start in the middle
     bool offersMfmt_ = false;
+    HashOffer hash_;
     bool staleRecordsRemoved_ = false;
     // libcurl's own words on why a request failed; stale after a success.
     char errorBuffer_[CURL_ERROR_SIZE] = {};

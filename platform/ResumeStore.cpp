@@ -2,6 +2,7 @@
 #include "platform/ResumeStore.h"
 
 #include "platform/FtpPath.h"
+#include "platform/PrivateFile.h"
 #include "platform/XdgPaths.h"
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -20,6 +22,8 @@ namespace {
 
 constexpr char kPartialPrefix[] = ".tarvix-resume-";
 constexpr char kPartialSuffix[] = ".part";
+// Random characters in a partial's name (DownloadFile's).
+constexpr std::size_t kRandomLength = 10;
 
 std::uint64_t fnv1a(const std::string& text) {
     std::uint64_t hash = 1469598103934665603ull;
@@ -91,10 +95,19 @@ std::optional<ResumeRecord> read(const std::string& path) {
     return record;
 }
 
+std::string folderOf(const std::string& target) {
+    const auto slash = target.rfind('/');
+    return slash == std::string::npos ? "." : target.substr(0, slash);
+}
+
 // A record names the partial file it owns; only a file of ours is ever removed for it, whatever
-// the record says.
+// the record says: one with a partial's name that is a regular file of the user's with no other
+// name. Another user's file, a FIFO or a link that took the name stays.
 void removePartial(const std::string& partial) {
-    if (ResumeStore::isPartialName(FtpPath::splitFolder(partial).second))
+    struct stat info {};
+    if (ResumeStore::isPartialName(FtpPath::splitFolder(partial).second) &&
+        ::lstat(partial.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == ::geteuid() && info.st_nlink == 1)
         ::unlink(partial.c_str());
 }
 
@@ -103,16 +116,17 @@ void removePartial(const std::string& partial) {
 bool ResumeStore::isPartialName(const std::string& fileName) {
     const std::string prefix = kPartialPrefix;
     const std::string suffix = kPartialSuffix;
-    return fileName.size() == prefix.size() + 16 + suffix.size() &&
+    // The download's id, then (in all but those of earlier versions) "-" and random characters.
+    const std::size_t plain = prefix.size() + 16 + suffix.size();
+    return (fileName.size() == plain || fileName.size() == plain + 1 + kRandomLength) &&
            fileName.compare(0, prefix.size(), prefix) == 0 &&
-           fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) == 0;
+           fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           (fileName.size() == plain || fileName[prefix.size() + 16] == '-');
 }
 
-std::string ResumeStore::partialPathFor(const std::string& server, const std::string& remotePath,
-                                        const std::string& target) {
-    const auto slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-    return dir + "/" + kPartialPrefix + idOf(server, remotePath, target) + kPartialSuffix;
+std::string ResumeStore::partialPrefixFor(const std::string& server, const std::string& remotePath,
+                                          const std::string& target) {
+    return folderOf(target) + "/" + kPartialPrefix + idOf(server, remotePath, target) + "-";
 }
 
 std::optional<ResumeRecord> ResumeStore::find(const std::string& server,
@@ -120,8 +134,12 @@ std::optional<ResumeRecord> ResumeStore::find(const std::string& server,
                                               const std::string& target) {
     const std::string path = recordPath(idOf(server, remotePath, target));
     auto record = read(path);
+    const std::string prefix = partialPrefixFor(server, remotePath, target);
     if (!record || record->server != server || record->remotePath != remotePath ||
-        record->target != target || record->partial != partialPathFor(server, remotePath, target))
+        record->target != target ||
+        record->partial.size() != prefix.size() + kRandomLength + std::strlen(kPartialSuffix) ||
+        record->partial.compare(0, prefix.size(), prefix) != 0 ||
+        !isPartialName(FtpPath::splitFolder(record->partial).second))
         return std::nullopt;
     ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
     return record;
@@ -132,22 +150,23 @@ bool ResumeStore::save(const ResumeRecord& record) {
         hasLineBreak(record.target) || hasLineBreak(record.partial) ||
         !XdgPaths::makeFolders(folder()))
         return false;
-    const std::string path = recordPath(idOf(record.server, record.remotePath, record.target));
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << "server=" << record.server << "\npath=" << record.remotePath
-            << "\ntarget=" << record.target << "\npartial=" << record.partial
-            << "\nsize=" << record.size << "\nmodified=" << record.modified << "\n";
-        if (!out.flush())
-            return false;
-    }
-    return ::rename(temporary.c_str(), path.c_str()) == 0;
+    std::ostringstream text;
+    text << "server=" << record.server << "\npath=" << record.remotePath
+         << "\ntarget=" << record.target << "\npartial=" << record.partial
+         << "\nsize=" << record.size << "\nmodified=" << record.modified << "\n";
+    // The user's alone, and never seen half-written.
+    return PrivateFile::replace(recordPath(idOf(record.server, record.remotePath, record.target)),
+                                text.str()) == 0;
 }
 
 void ResumeStore::remove(const std::string& server, const std::string& remotePath,
                          const std::string& target) {
     ::unlink(recordPath(idOf(server, remotePath, target)).c_str());
+}
+
+void ResumeStore::forget(const ResumeRecord& record) {
+    removePartial(record.partial);
+    remove(record.server, record.remotePath, record.target);
 }
 
 void ResumeStore::removeStale(std::int64_t now) {

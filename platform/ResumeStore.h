@@ -22,11 +22,13 @@ public:
     // Records unused for this long are removed, with their partial files.
     static constexpr std::int64_t kMaxAgeSeconds = 7 * 24 * 3600;
 
-    // The hidden partial file for this download, beside the target so that the final rename
-    // stays within one file system. Its name is fixed per download, so a later run finds it.
-    static std::string partialPathFor(const std::string& server, const std::string& remotePath,
-                                      const std::string& target);
-    // The record of this download, if there is one; its use counts as a use (its age restarts).
+    // Where this download's hidden partial file goes, beside the target so that the final
+    // rename stays within one file system: the start of its name, which random characters and
+    // ".part" complete (no one can tell the name beforehand). The record says which it is.
+    static std::string partialPrefixFor(const std::string& server, const std::string& remotePath,
+                                        const std::string& target);
+    // The record of this download, if there is one and it names a partial file of this
+    // download's; its use counts as a use (its age restarts).
     static std::optional<ResumeRecord> find(const std::string& server,
                                             const std::string& remotePath,
                                             const std::string& target);
@@ -34,6 +36,9 @@ public:
     static bool save(const ResumeRecord& record);
     static void remove(const std::string& server, const std::string& remotePath,
                        const std::string& target);
+    // Removes the record and the partial file it names, if that is still a file of the user's
+    // own with no other name (whatever else took its name stays).
+    static void forget(const ResumeRecord& record);
     // Removes records older than kMaxAgeSeconds (relative to `now`, seconds since the epoch)
     // and their partial files.
     static void removeStale(std::int64_t now);

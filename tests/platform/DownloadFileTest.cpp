@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 namespace modWinInet {
 namespace {
@@ -87,6 +89,92 @@ TEST(DownloadFile, NewFileGetsTheUsualModeForNewFiles) {
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
+
+TEST(DownloadFile, ANamedPartStartsWithItsPrefixAndIsAlwaysNew) {
+    ScratchFolder folder;
+    const std::string prefix = folder.file(".part-");
+    DownloadFile first(folder.file("t.txt"), prefix, false);
+    DownloadFile second(folder.file("t.txt"), prefix, false);
+    ASSERT_TRUE(first.isOpen() && second.isOpen());
+    EXPECT_EQ(first.temporaryPath().rfind(prefix, 0), 0u);
+    EXPECT_NE(first.temporaryPath(), second.temporaryPath());
+}
+
+TEST(DownloadFile, AResumedPartKeepsItsFirstBytesAndDropsTheRest) {
+    ScratchFolder folder;
+    const auto part = folder.file(".part");
+    writeBytes(part, "keep-drop");
+    {
+        DownloadFile file(folder.file("t.txt"), part, 4, false);
+        ASSERT_TRUE(file.isOpen());
+        ASSERT_TRUE(file.write("-new", 4));
+        ASSERT_TRUE(file.restart());  // back to the kept bytes, not to nothing
+        ASSERT_TRUE(file.write("+new", 4));
+        file.keepPartial();
+    }
+    EXPECT_EQ(readBytes(part), "keep+new");
+}
+
+// Whatever else sits under the part's name is never opened for writing, never waited on and
+// never removed.
+enum class Foreign { Missing, Fifo, Symlink, HardLink, Folder, OtherUsersFile };
+
+class ForeignPart : public ::testing::TestWithParam<Foreign> {};
+
+TEST_P(ForeignPart, IsNotResumedInto) {
+    if (GetParam() == Foreign::OtherUsersFile && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of another user's";
+    ScratchFolder folder;
+    const std::filesystem::path part = folder.path() / ".part";
+    const std::filesystem::path mine = folder.path() / "mine.txt";
+    writeBytes(mine, "mine");
+    switch (GetParam()) {
+        case Foreign::Missing:
+            break;
+        case Foreign::Fifo:
+            ASSERT_EQ(::mkfifo(part.c_str(), 0666), 0);
+            break;
+        case Foreign::Symlink:
+            std::filesystem::create_symlink(mine, part);
+            break;
+        case Foreign::HardLink:
+            std::filesystem::create_hard_link(mine, part);
+            break;
+        case Foreign::Folder:
+            std::filesystem::create_directory(part);
+            break;
+        case Foreign::OtherUsersFile:
+            writeBytes(part, "theirs");
+            ASSERT_EQ(::chown(part.c_str(), 65534, 65534), 0);
+            break;
+    }
+    struct stat before {};
+    const bool existed = ::lstat(part.c_str(), &before) == 0;
+    {
+        DownloadFile file(folder.file("t.txt"), part.string(), 2, false);
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_NE(file.error(), 0);
+    }
+    struct stat after {};
+    EXPECT_EQ(::lstat(part.c_str(), &after) == 0, existed) << "made or removed";
+    if (existed) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+    }
+    EXPECT_EQ(readBytes(mine), "mine");
+}
+
+std::string foreignName(const ::testing::TestParamInfo<Foreign>& info) {
+    static constexpr const char* names[] = {"missing",  "fifo",   "symlink",
+                                            "hardLink", "folder", "otherUsersFile"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForeignPart,
+                         ::testing::Values(Foreign::Missing, Foreign::Fifo, Foreign::Symlink,
+                                           Foreign::HardLink, Foreign::Folder,
+                                           Foreign::OtherUsersFile),
+                         foreignName);
 
 TEST(DownloadFile, MissingFolderFailsAtOnce) {
     ScratchFolder folder;

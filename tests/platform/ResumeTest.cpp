@@ -85,11 +85,11 @@ std::size_t records(const fs::path& cache) {
     return std::size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
-class Resume : public ::testing::TestWithParam<ServerKind> {
+class ResumeBase : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void startWith(ServerKind kind) {
         cacheHome_.emplace("XDG_CACHE_HOME", cache_.path().string());
-        server_ = FtpTestServer::start(GetParam());
+        server_ = FtpTestServer::start(kind);
         ASSERT_NE(layer_.connect(server_->address(), server_->user(), server_->password()), 0u);
     }
     void TearDown() override { SetThreadProgressCallback({}); }
@@ -119,6 +119,11 @@ protected:
     ScratchFolder local_;
     std::unique_ptr<FtpTestServer> server_;
     LayerSession layer_;
+};
+
+class Resume : public ResumeBase, public ::testing::WithParamInterface<ServerKind> {
+protected:
+    void SetUp() override { startWith(GetParam()); }
 };
 
 TEST_P(Resume, ACancelledDownloadFetchesOnlyWhatIsMissingNextTime) {
@@ -245,6 +250,81 @@ TEST_P(Resume, UploadsGiveTheServerTheLocalTimeWhereItOffersMfmt) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Resume,
                          ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd), KindName());
+
+// What may take the partial file's name in a folder others can write to, after the first
+// attempt left it.
+enum class Foreign { Fifo, Symlink, HardLink, Folder, OtherUsersFile };
+
+class ForeignPart : public ResumeBase, public ::testing::WithParamInterface<Foreign> {
+protected:
+    void SetUp() override { startWith(ServerKind::Pyftpdlib); }
+};
+
+TEST_P(ForeignPart, IsLeftAloneAndTheDownloadStartsAfresh) {
+    // Tests run as root (CI does); only root can leave a file of another user's here.
+    if (GetParam() == Foreign::OtherUsersFile && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of another user's";
+    const std::string data = pattern(4u << 20, 5);
+    writeBytes(server_->root() / "big.bin", data);
+    get("big.bin", 2u << 20, false);
+    ASSERT_EQ(partials(local_.path()).size(), 1u);
+    const fs::path part = partials(local_.path())[0];
+    const std::uintmax_t kept = fs::file_size(part);
+    fs::remove(part);
+    const fs::path mine = local_.path() / "mine.txt";
+    writeBytes(mine, "mine");
+    switch (GetParam()) {
+        case Foreign::Fifo:
+            ASSERT_EQ(::mkfifo(part.c_str(), 0666), 0);
+            break;
+        case Foreign::Symlink:
+            fs::create_symlink(mine, part);
+            break;
+        case Foreign::HardLink:
+            fs::create_hard_link(mine, part);
+            break;
+        case Foreign::Folder:
+            fs::create_directory(part);
+            break;
+        case Foreign::OtherUsersFile:
+            // As large as the part was: only its owner tells it apart.
+            writeBytes(part, std::string(kept, 'o'));
+            ASSERT_EQ(::chown(part.c_str(), 65534, 65534), 0);
+            break;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(part.c_str(), &before), 0);
+
+    const std::size_t logBefore = server_->commandLog().size();
+    get("big.bin", 0, true);
+    EXPECT_TRUE(readBytes(local_.path() / "big.bin") == data);
+    EXPECT_TRUE(restsSince(server_->commandLog(), logBefore).empty()) << "resumed into it";
+    struct stat after {};
+    ASSERT_EQ(::lstat(part.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(readBytes(mine), "mine");
+    if (GetParam() == Foreign::OtherUsersFile) {
+        EXPECT_EQ(readBytes(part), std::string(kept, 'o'));
+    }
+    // The download's own part went into the target; the foreign thing is all that is left.
+    EXPECT_EQ(partials(local_.path()), std::vector<std::string>{part.string()});
+    EXPECT_EQ(records(cache_.path()), 0u);
+}
+
+std::string foreignName(const ::testing::TestParamInfo<Foreign>& info) {
+    static constexpr const char* names[] = {"fifo", "symlink", "hardLink", "folder",
+                                            "otherUsersFile"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForeignPart,
+                         ::testing::Values(Foreign::Fifo, Foreign::Symlink, Foreign::HardLink,
+                                           Foreign::Folder, Foreign::OtherUsersFile),
+                         foreignName);
 
 }  // namespace
 }  // namespace tarvix::test

@@ -3,6 +3,7 @@
 #include "ScratchFolder.h"
 
 #include "FtpTestServer.h"
+#include "ScopedEnv.h"
 #include "ScriptedFtpServer.h"
 #include "ServerProcess.h"
 
@@ -10,6 +11,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 namespace tarvix::test {
@@ -234,6 +237,95 @@ TEST_F(Scripted, AnUploadTheServerCutShortFailsWithItsWords) {
     EXPECT_EQ(reply.code, 213u);
     EXPECT_EQ(reply.text, "213 5000");
 }
+
+// --- resuming: the server's bytes and hashes are checked, not believed
+
+struct ResumeCase {
+    const char* name;
+    std::vector<std::string> args;
+    DWORD error;              // of the resumed download
+    const char* hashCommand;  // what the client asks the server's hash with, if anything
+};
+
+class ScriptedResume : public Scripted, public ::testing::WithParamInterface<ResumeCase> {
+protected:
+    BOOL get(const std::string& target) {
+        return FtpGetFileA(layer_.connection(), "big.bin", local_.file(target).c_str(), 0, 0,
+                           FTP_TRANSFER_TYPE_BINARY, 0);
+    }
+    std::size_t records() const {
+        const auto folder = cache_.path() / "tarvix-ftp" / "resume";
+        return std::filesystem::exists(folder)
+                   ? std::size_t(std::distance(std::filesystem::directory_iterator(folder),
+                                               std::filesystem::directory_iterator()))
+                   : 0;
+    }
+
+    ScratchFolder cache_;
+    ScopedEnv cacheHome_{"XDG_CACHE_HOME", cache_.path().string()};
+};
+
+TEST_P(ScriptedResume, AResumedFileIsUsedOnlyWhenItsLengthAndHashAgree) {
+    const ResumeCase& c = GetParam();
+    start("resume", c.args);
+    ASSERT_NE(connect(), 0u);
+    writeBytes(local_.path() / "big.bin", "precious");
+    // The first attempt stops halfway and keeps its part.
+    SetThreadProgressCallback([](std::uint64_t done, std::uint64_t) { return done < (1u << 20); });
+    EXPECT_FALSE(get("big.bin"));
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+    SetThreadProgressCallback({});
+    std::vector<std::string> parts = local_.names();
+    std::erase(parts, "big.bin");
+    ASSERT_EQ(parts.size(), 1u);
+    const auto kept = std::filesystem::file_size(local_.path() / parts[0]);
+    ASSERT_EQ(records(), 1u);
+
+    const std::size_t logBefore = server_->commandLog().size();
+    const BOOL ok = get("big.bin");
+    EXPECT_EQ(ok ? ERROR_SUCCESS : GetLastError(), c.error);
+    std::vector<std::string> log = server_->commandLog();
+    log.erase(log.begin(), log.begin() + long(logBefore));
+    EXPECT_EQ(countCommands(log, "REST " + std::to_string(kept)), 1);
+    for (const char* verb : {"HASH", "XSHA256", "XSHA1", "XMD5"}) {
+        const bool asked = c.hashCommand && std::string(verb) == c.hashCommand;
+        EXPECT_EQ(countCommands(log, std::string(verb) + " /big.bin"), asked ? 1 : 0) << verb;
+    }
+    // Either way the part and its record are used up.
+    EXPECT_EQ(records(), 0u);
+    if (c.error != ERROR_SUCCESS) {
+        EXPECT_EQ(readBytes(local_.path() / "big.bin"), "precious");
+        EXPECT_EQ(local_.names(), std::vector<std::string>{"big.bin"}) << "the part stayed";
+        return;
+    }
+    EXPECT_EQ(local_.names(), std::vector<std::string>{"big.bin"});
+    ASSERT_TRUE(get("whole.bin"));  // from the start, as the server has it
+    EXPECT_TRUE(readBytes(local_.path() / "big.bin") == readBytes(local_.path() / "whole.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScriptedResume,
+    ::testing::Values(
+        ResumeCase{"honest", {"honest"}, ERROR_SUCCESS, nullptr},
+        ResumeCase{"announcesTheWholeFile", {"whole"}, ERROR_SUCCESS, nullptr},
+        ResumeCase{"restIgnored", {"from-zero"}, ERROR_INTERNET_CONNECTION_ABORTED, nullptr},
+        ResumeCase{
+            "wrongAnnouncement", {"announce-wrong"}, ERROR_INTERNET_CONNECTION_ABORTED, nullptr},
+        ResumeCase{"restIgnoredDespiteAHash",
+                   {"from-zero", "HASH", "good"},
+                   ERROR_INTERNET_CONNECTION_ABORTED,
+                   "HASH"},
+        ResumeCase{"hashAgrees", {"honest", "HASH", "good"}, ERROR_SUCCESS, "HASH"},
+        ResumeCase{"hashDiffers", {"honest", "HASH", "bad"}, ERROR_INTERNET_EXTENDED_ERROR, "HASH"},
+        ResumeCase{"xsha256Agrees", {"honest", "XSHA256", "good"}, ERROR_SUCCESS, "XSHA256"},
+        ResumeCase{"xsha256Differs",
+                   {"honest", "XSHA256", "bad"},
+                   ERROR_INTERNET_EXTENDED_ERROR,
+                   "XSHA256"},
+        ResumeCase{"xsha1Agrees", {"honest", "XSHA1", "good"}, ERROR_SUCCESS, "XSHA1"},
+        ResumeCase{
+            "xmd5Differs", {"honest", "XMD5", "bad"}, ERROR_INTERNET_EXTENDED_ERROR, "XMD5"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- the server's words never become commands
 

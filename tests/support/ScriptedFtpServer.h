@@ -15,7 +15,9 @@ class ServerProcess;
 // "silent-after-login", "silent-listing", "never-answers", "pasv-wrong-address", "gateway",
 // "revoke-folder", "wrong-length" (args[0]: "short", "long" or "under"), "truncating-store",
 // "pwd-control", "stall-data", "long-550", "hostile-names",
-// "tiny-lines" (args[0]: lines in every folder but "/", default 2,000,001).
+// "tiny-lines" (args[0]: lines in every folder but "/", default 2,000,001),
+// "resume" (args: how a resumed RETR behaves, the hash offered, "good" or "bad"; it serves
+// "/big.bin" alone).
 // Apart from its fault, a scenario logs in any user and serves a small fixed tree:
 // "/" holds folder "docs" and file "hello.txt"; "/docs" holds "notes.txt".
 class ScriptedFtpServer {

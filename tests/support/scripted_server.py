@@ -6,6 +6,7 @@ WORKDIR/commands.log (PASS arguments as "****", control bytes as \\xNN). It exit
 stdin reaches its end, which also happens when the test process dies.
 """
 
+import hashlib
 import os
 import posixpath
 import re
@@ -642,7 +643,6 @@ class TinyLines(Session):
         self.send("226 Transfer complete.")
 
 
-
 # Login works and MLSD is offered; every folder below "/" holds a folder "d" and a file "f.txt",
 # without end: "/d/d/d/..." can always be entered. Every RETR sends "data".
 class EndlessFolders(Session):
@@ -666,6 +666,122 @@ class EndlessFolders(Session):
     def cmd_RETR(self, arg):
         self.send_data(b"data")
 
+
+# Resuming "/big.bin" (3 MiB, MDTM fixed, "REST STREAM" in FEAT). The first RETR from the
+# start sends 1.5 MiB and then waits for the client to give up; later ones send it whole.
+# A RETR after "REST n" then
+# behaves by args[0]: "honest" sends from byte n, announcing what is left; "whole" does too
+# but announces the whole file as vsftpd does; "from-zero" says 350 to REST and sends the
+# whole file from byte 0; "announce-wrong" sends from n but announces one byte more than it
+# sends. args[1], where given, is the hash the server offers in FEAT and answers for the file:
+# "HASH" (with OPTS HASH, "SHA-1;SHA-256*;MD5"), "XSHA256", "XSHA1" or "XMD5"; args[2]
+# "good" answers the file's true hash, "bad" the hash of other bytes.
+class Resume(Session):
+    folders = {"/": [("-", "big.bin")]}
+    files = {"/big.bin": hashlib.sha256(b"seed").digest() * (3 * 32768)}
+    hash_names = {"SHA-1": "sha1", "SHA-256": "sha256", "MD5": "md5"}
+
+    def __init__(self, server, sock):
+        Session.__init__(self, server, sock)
+        self.rest = 0
+        self.hash_name = "SHA-256"
+
+    @property
+    def features(self):
+        listed = [" SIZE", " MDTM", " REST STREAM"]
+        offered = self.args[1] if len(self.args) > 1 else None
+        if offered == "HASH":
+            listed.append(" HASH SHA-1;SHA-256*;MD5")
+        elif offered:
+            listed.append(" " + offered)
+        return tuple(listed)
+
+    def cmd_MDTM(self, arg):
+        if self.resolve(arg) in self.files:
+            self.send("213 20240102030405")
+        else:
+            self.send("550 No such file.")
+
+    def cmd_REST(self, arg):
+        self.rest = int(arg)
+        self.send("350 Restarting at %d." % self.rest)
+
+    def cmd_OPTS(self, arg):
+        verb, _, name = arg.partition(" ")
+        if verb.upper() == "HASH" and name.upper() in self.hash_names:
+            self.hash_name = name.upper()
+            self.send("200 " + self.hash_name)
+        else:
+            Session.cmd_OPTS(self, arg)
+
+    def digest(self, algorithm, path):
+        body = self.files.get(self.resolve(path))
+        if body is None:
+            return None
+        if self.args[2:3] == ["bad"]:
+            body = body[:-1] + b"?"
+        return hashlib.new(algorithm, body).hexdigest()
+
+    def answer_hash(self, algorithm, path, words):
+        if len(self.args) < 2 or self.args[1] != words[0]:
+            self.send("500 Unknown command.")
+            return
+        digest = self.digest(algorithm, path)
+        if digest is None:
+            self.send("550 No such file.")
+        elif words[0] == "HASH":
+            size = len(self.files[self.resolve(path)])
+            self.send("213 %s 0-%d %s %s" % (self.hash_name, size - 1, digest, path))
+        else:
+            self.send("213 " + digest)
+
+    def cmd_HASH(self, arg):
+        self.answer_hash(self.hash_names[self.hash_name], arg, ["HASH"])
+
+    def cmd_XSHA256(self, arg):
+        self.answer_hash("sha256", arg, ["XSHA256"])
+
+    def cmd_XSHA1(self, arg):
+        self.answer_hash("sha1", arg, ["XSHA1"])
+
+    def cmd_XMD5(self, arg):
+        self.answer_hash("md5", arg, ["XMD5"])
+
+    def cmd_RETR(self, arg):
+        body = self.files.get(self.resolve(arg))
+        rest, self.rest = self.rest, 0
+        if body is None:
+            self.send("550 No such file.")
+            return
+        mode = self.args[0] if self.args else "honest"
+        if rest == 0 and self.server.counter("from-start") > 1:
+            self.send_data(body)
+            return
+        if rest == 0:
+            self.send("150 Opening BINARY mode data connection (%d bytes)." % len(body))
+            conn = self.open_data()
+            if conn is None:
+                return
+            try:
+                conn.sendall(body[: len(body) // 2])
+                conn.settimeout(30)
+                conn.recv(1)  # returns when the client gives up
+            except OSError:
+                pass
+            conn.close()
+            return
+        sent = body if mode == "from-zero" else body[rest:]
+        announced = {"whole": len(body), "announce-wrong": len(sent) + 1}.get(mode, len(sent))
+        self.send("150 Opening BINARY mode data connection (%d bytes)." % announced)
+        conn = self.open_data()
+        if conn is None:
+            return
+        try:
+            conn.sendall(sent)
+        finally:
+            conn.close()
+        self.send("226 Transfer complete.")
+
 SCENARIOS = {
     "multiline-530": MultiLine530,
     "refuse-cwd-multiline": RefuseCwdMultiline,
@@ -686,6 +802,7 @@ SCENARIOS = {
     "hostile-names": HostileNames,
     "tiny-lines": TinyLines,
     "endless-folders": EndlessFolders,
+    "resume": Resume,
 }
 
 
