@@ -26,8 +26,10 @@ struct LayerState {
 };
 
 LayerState& layer() {
-    static LayerState state;
-    return state;
+    // Never destroyed: connections a program leaves open when it ends would otherwise be torn
+    // down after the crypto libraries below them have cleaned up at exit.
+    static LayerState* const state = new LayerState;
+    return *state;
 }
 
 // What the calling thread's last call came to. Each thread has its own, so a call on one

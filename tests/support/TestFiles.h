@@ -25,7 +25,13 @@ inline void writeBytes(const std::filesystem::path& path, const std::string& byt
 // The whole file; empty when it cannot be read.
 inline std::string readBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // A read that fails (a /proc file of a process that just ended) throws from libstdc++'s
+    // buffer whatever the stream's exception mask says: it reads as empty.
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 // `size` pseudo-random bytes, the same for the same seed and different from the first byte on
