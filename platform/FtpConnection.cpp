@@ -800,6 +800,14 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
         ResumeStore::remove(pending.server, pending.remotePath, localPath);
         return result;
     }
+    if (result.error != ERROR_SUCCESS && resumeFrom > 0 && restRefused()) {
+        // A server that lists REST STREAM and refuses REST: its parts are of no use, now or
+        // later, and this download comes from the start.
+        restStream_ = false;
+        file.reset();
+        ResumeStore::remove(pending.server, pending.remotePath, localPath);
+        return downloadBinary(remoteName, localPath, failIfExists, writeThrough, progress);
+    }
     if (result.error != ERROR_SUCCESS) {
         if (recordSaved_)
             file->keepPartial();  // the record says what it is; the next attempt resumes
@@ -812,6 +820,11 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
     ResumeStore::remove(pending.server, pending.remotePath, localPath);
     takeServerTime(localPath);
     return result;
+}
+
+bool FtpConnection::restRefused() const {
+    const auto rest = replies_.lastReplyTo("REST");
+    return rest && rest->code >= 400;
 }
 
 std::optional<FtpConnection::Resumable> FtpConnection::bytesToKeep(const ResumeRecord& download,

@@ -162,6 +162,8 @@ private:
     // The earlier attempt's partial file `download` can keep, and how much of it: none unless
     // the server still has the very file it came from (a record that cannot be used is
     // forgotten, with its partial). A failed check (a cancel) comes back in `check`.
+    // The server refused the REST of the request just made.
+    bool restRefused() const;
     std::optional<Resumable> bytesToKeep(const ResumeRecord& download, const std::string& urlPath,
                                          const ProgressCallback* progress, Result& check);
     // The partial file's size if the server's file is still the one `record` describes, else 0.

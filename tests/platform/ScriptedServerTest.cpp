@@ -308,6 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ResumeCase{"honest", {"honest"}, ERROR_SUCCESS, nullptr},
         ResumeCase{"announcesTheWholeFile", {"whole"}, ERROR_SUCCESS, nullptr},
+        // Then the part is of no use: the file comes from the start.
+        ResumeCase{"restRefused", {"refuse-rest"}, ERROR_SUCCESS, nullptr},
         ResumeCase{"restIgnored", {"from-zero"}, ERROR_INTERNET_CONNECTION_ABORTED, nullptr},
         ResumeCase{
             "wrongAnnouncement", {"announce-wrong"}, ERROR_INTERNET_CONNECTION_ABORTED, nullptr},

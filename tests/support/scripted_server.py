@@ -703,6 +703,10 @@ class Resume(Session):
             self.send("550 No such file.")
 
     def cmd_REST(self, arg):
+        # "refuse-rest": FEAT says REST STREAM, REST itself is refused all the same.
+        if self.args[:1] == ["refuse-rest"]:
+            self.send("502 Command not implemented.")
+            return
         self.rest = int(arg)
         self.send("350 Restarting at %d." % self.rest)
 
@@ -781,6 +785,7 @@ class Resume(Session):
         finally:
             conn.close()
         self.send("226 Transfer complete.")
+
 
 SCENARIOS = {
     "multiline-530": MultiLine530,
