@@ -1,7 +1,7 @@
 // fork/exec with pipes for stdin, stdout and stderr; /proc for the peak memory.
 #include "ChildProcess.h"
 
-#include "platform/UniqueFd.h"
+#include "platform/files/UniqueFd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +19,7 @@ namespace tarvix::bench {
 
 namespace {
 
-using Fd = modWinInet::UniqueFd;
+using Fd = tarvix::net::UniqueFd;
 
 struct Pipe {
     Pipe() {

@@ -13,10 +13,10 @@
 #include "BenchTools.h"
 #include "ChildProcess.h"
 #include "ProcessClock.h"
-#include "platform/modWinInet.h"
+#include "platform/api/modWinInet.h"
 #include "support/FtpTestServer.h"
 
-using namespace modWinInet;
+using namespace tarvix::net;
 using tarvix::bench::ChildProcess;
 using tarvix::bench::curlLogin;
 using tarvix::bench::mbps;

@@ -13,7 +13,7 @@
 #include "BenchText.h"
 #include "ChildProcess.h"
 #include "ProcessClock.h"
-#include "platform/modWinInet.h"
+#include "platform/api/modWinInet.h"
 #include "support/SshTestServer.h"
 
 using tarvix::bench::ChildProcess;
@@ -24,7 +24,7 @@ using tarvix::bench::ScratchDir;
 using tarvix::bench::writeRandomFile;
 using tarvix::test::SshTestServer;
 namespace fs = std::filesystem;
-using namespace modWinInet;
+using namespace tarvix::net;
 
 namespace {
 

@@ -170,7 +170,7 @@ Measure timedMany(int count, const std::function<void()>& transfer) {
 class LayerClient {
 public:
     explicit LayerClient(const FtpTestServer& server) {
-        using namespace modWinInet;
+        using namespace tarvix::net;
         open_ = InternetOpenA("transfer_bench", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
         connection_ = InternetConnectA(
             open_, "127.0.0.1", static_cast<INTERNET_PORT>(server.port()), server.user().c_str(),
@@ -180,9 +180,9 @@ public:
     }
     ~LayerClient() {
         if (connection_)
-            modWinInet::InternetCloseHandle(connection_);
+            tarvix::net::InternetCloseHandle(connection_);
         if (open_)
-            modWinInet::InternetCloseHandle(open_);
+            tarvix::net::InternetCloseHandle(open_);
     }
     LayerClient(const LayerClient&) = delete;
     LayerClient& operator=(const LayerClient&) = delete;
@@ -194,18 +194,18 @@ public:
         get(name, target);
     }
     void changeFolder(const std::string& folder) {
-        if (!modWinInet::FtpSetCurrentDirectoryA(connection_, folder.c_str()))
+        if (!tarvix::net::FtpSetCurrentDirectoryA(connection_, folder.c_str()))
             fail("folder change");
     }
     void get(const std::string& name, const fs::path& target) {
-        using namespace modWinInet;
+        using namespace tarvix::net;
         if (!FtpGetFileA(connection_, name.c_str(), target.c_str(), 0, FILE_FLAG_WRITE_THROUGH,
                          FTP_TRANSFER_TYPE_BINARY, 0))
             fail("download");
     }
     // As the upload button, without its listing of the folder afterwards.
     void upload(const fs::path& source, const std::string& folder, const std::string& name) {
-        using namespace modWinInet;
+        using namespace tarvix::net;
         if (!FtpSetCurrentDirectoryA(connection_, folder.c_str()))
             fail("folder change");
         if (!FtpPutFileA(connection_, source.c_str(), name.c_str(), FTP_TRANSFER_TYPE_BINARY, 0))
@@ -215,11 +215,11 @@ public:
 private:
     [[noreturn]] static void fail(const char* what) {
         throw std::runtime_error(std::string("layer ") + what +
-                                 " failed: " + std::to_string(modWinInet::GetLastError()));
+                                 " failed: " + std::to_string(tarvix::net::GetLastError()));
     }
 
-    modWinInet::HINTERNET open_ = 0;
-    modWinInet::HINTERNET connection_ = 0;
+    tarvix::net::HINTERNET open_ = 0;
+    tarvix::net::HINTERNET connection_ = 0;
 };
 
 class TransferBench {
@@ -297,10 +297,10 @@ public:
             });
             threaded.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e3);
             clock.restart();
-            modWinInet::FtpSetCurrentDirectoryA(h_.w->hConnection, "/files/");
-            modWinInet::FtpGetFileA(h_.w->hConnection, "tiny.bin", windowTarget.constData(), 0,
-                                    modWinInet::FILE_FLAG_WRITE_THROUGH,
-                                    modWinInet::FTP_TRANSFER_TYPE_BINARY, 0);
+            tarvix::net::FtpSetCurrentDirectoryA(h_.w->hConnection, "/files/");
+            tarvix::net::FtpGetFileA(h_.w->hConnection, "tiny.bin", windowTarget.constData(), 0,
+                                    tarvix::net::FILE_FLAG_WRITE_THROUGH,
+                                    tarvix::net::FTP_TRANSFER_TYPE_BINARY, 0);
             windowConnection.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e3);
             clock.restart();
             h_.select(file);

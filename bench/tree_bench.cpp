@@ -130,7 +130,7 @@ ChildProcess::Result curlList(const FtpTestServer& server, const std::string& fo
 class LayerLister {
 public:
     explicit LayerLister(const FtpTestServer& server) {
-        using namespace modWinInet;
+        using namespace tarvix::net;
         open_ = InternetOpenA("tree_bench", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
         connection_ = InternetConnectA(
             open_, "127.0.0.1", static_cast<INTERNET_PORT>(server.port()), server.user().c_str(),
@@ -140,16 +140,16 @@ public:
     }
     ~LayerLister() {
         if (connection_)
-            modWinInet::InternetCloseHandle(connection_);
+            tarvix::net::InternetCloseHandle(connection_);
         if (open_)
-            modWinInet::InternetCloseHandle(open_);
+            tarvix::net::InternetCloseHandle(open_);
     }
     LayerLister(const LayerLister&) = delete;
     LayerLister& operator=(const LayerLister&) = delete;
 
     // Milliseconds for one listing of /folder; checks the count.
     double list(const std::string& folder, int entries) {
-        using namespace modWinInet;
+        using namespace tarvix::net;
         QElapsedTimer clock;
         clock.start();
         if (!FtpSetCurrentDirectoryA(connection_, ("/" + folder).c_str()))
@@ -170,8 +170,8 @@ public:
     }
 
 private:
-    modWinInet::HINTERNET open_ = 0;
-    modWinInet::HINTERNET connection_ = 0;
+    tarvix::net::HINTERNET open_ = 0;
+    tarvix::net::HINTERNET connection_ = 0;
 };
 
 class TreeBench {

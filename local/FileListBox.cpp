@@ -8,7 +8,7 @@
 #include <QSet>
 #include <QUrl>
 
-#include "platform/ResumeStore.h"
+#include "platform/api/modWinInet.h"
 
 FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -72,7 +72,7 @@ void FileListBox::list(const QString& current, const QStringList& selected) {
         QDir(path_).entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
     // The part of an unfinished download is no file of the user's.
     files.removeIf([](const QString& name) {
-        return modWinInet::ResumeStore::isPartialName(QFile::encodeName(name).toStdString());
+        return tarvix::net::IsPartialDownloadName(QFile::encodeName(name).toStdString());
     });
     addItems(files);
     if (current.isEmpty())

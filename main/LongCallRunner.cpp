@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/modWinInet.h"
+#include "platform/api/modWinInet.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct CallState {
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> total{0};
-    modWinInet::CallRecord record;  // the call's, carried to the waiting thread
+    tarvix::net::CallRecord record;  // the call's, carried to the waiting thread
 };
 
 // Calls that end this quickly return without touching the event loop at all.
@@ -206,7 +206,7 @@ private:
     std::thread thread_;  // last: starts once the members above exist
 };
 
-LongCallRunner::LongCallRunner(QWidget* window, std::function<modWinInet::HINTERNET()> cancelTarget)
+LongCallRunner::LongCallRunner(QWidget* window, std::function<tarvix::net::HINTERNET()> cancelTarget)
     : window_(window),
       cancelTarget_(std::move(cancelTarget)),
       worker_(std::make_unique<Worker>()),
@@ -226,7 +226,7 @@ LongCallRunner::~LongCallRunner() = default;
 void LongCallRunner::runOnWorker(const QString& what, const std::function<void()>& call) {
     if (busy_) {
         // Only one handler may wait at a time; this one gets nothing done and says why.
-        modWinInet::SetThreadCallRecord({kBusyError, 0, {}});
+        tarvix::net::SetThreadCallRecord({kBusyError, 0, {}});
         return;
     }
     busy_ = true;
@@ -240,7 +240,7 @@ void LongCallRunner::runOnWorker(const QString& what, const std::function<void()
     QObject windowThread;
 
     worker_->post([state, &call, &loop, &blocker, &windowThread, answerer = trustAnswerer_] {
-        modWinInet::SetThreadTrustCallback([&](const modWinInet::TrustQuestion& question) {
+        tarvix::net::SetThreadTrustCallback([&](const tarvix::net::TrustQuestion& question) {
             bool yes = false;
             if (answerer) {
                 QMetaObject::invokeMethod(
@@ -254,17 +254,17 @@ void LongCallRunner::runOnWorker(const QString& what, const std::function<void()
             }
             return yes;
         });
-        modWinInet::SetThreadProgressCallback([state](std::uint64_t done, std::uint64_t total) {
+        tarvix::net::SetThreadProgressCallback([state](std::uint64_t done, std::uint64_t total) {
             state->bytes = done;
             state->total = total;
             return !state->cancel->load();
         });
         // Whatever an earlier call left on this thread is no part of this one's record.
-        modWinInet::SetThreadCallRecord({});
+        tarvix::net::SetThreadCallRecord({});
         call();
-        modWinInet::CallRecord record = modWinInet::GetThreadCallRecord();
-        modWinInet::SetThreadProgressCallback({});
-        modWinInet::SetThreadTrustCallback({});
+        tarvix::net::CallRecord record = tarvix::net::GetThreadCallRecord();
+        tarvix::net::SetThreadProgressCallback({});
+        tarvix::net::SetThreadTrustCallback({});
         {
             std::lock_guard lock(state->mutex);
             state->record = std::move(record);
@@ -339,7 +339,7 @@ void LongCallRunner::runOnWorker(const QString& what, const std::function<void()
         std::unique_lock lock(state->mutex);
         state->finished.wait(lock, [&state] { return state->released; });
     }
-    modWinInet::SetThreadCallRecord(std::move(state->record));
+    tarvix::net::SetThreadCallRecord(std::move(state->record));
     {
         std::lock_guard lock(status_->mutex);
         status_->set = false;
@@ -355,7 +355,7 @@ void LongCallRunner::cancel() {
     // The flag alone waits for the call's next progress report, which a stalled server may
     // hold up for a second; the layer wakes the call at once.
     if (cancelTarget_) {
-        if (const modWinInet::HINTERNET target = cancelTarget_())
-            modWinInet::InternetCancelRequests(target);
+        if (const tarvix::net::HINTERNET target = cancelTarget_())
+            tarvix::net::InternetCancelRequests(target);
     }
 }

@@ -10,10 +10,10 @@
 #include <memory>
 #include <type_traits>
 
-#include "platform/modWinInet.h"
+#include "platform/api/modWinInet.h"
 
 class QWidget;
-namespace modWinInet {
+namespace tarvix::net {
 struct TrustQuestion;
 }
 
@@ -22,13 +22,13 @@ public:
     // Cancel stops every call under the handle `cancelTarget` gives at that moment (the
     // window's session); without one, the call stops at its next progress report.
     explicit LongCallRunner(QWidget* window,
-                            std::function<modWinInet::HINTERNET()> cancelTarget = {});
+                            std::function<tarvix::net::HINTERNET()> cancelTarget = {});
     ~LongCallRunner();
     LongCallRunner(const LongCallRunner&) = delete;
     LongCallRunner& operator=(const LongCallRunner&) = delete;
 
     // What a run refused because another is still waiting gets as its last error.
-    static constexpr modWinInet::DWORD kBusyError = 170;  // the platform's ERROR_BUSY
+    static constexpr tarvix::net::DWORD kBusyError = 170;  // the platform's ERROR_BUSY
 
     // Runs `call` and returns its own result. The call's record (last error and the server's
     // reply) becomes the calling thread's, so callers read them right after as they always
@@ -49,7 +49,7 @@ public:
 
     // Answers the layer's trust questions (an unknown certificate...) on the window's thread
     // while the call waits on the worker; without one every question is answered No.
-    using TrustAnswerer = std::function<bool(const modWinInet::TrustQuestion&)>;
+    using TrustAnswerer = std::function<bool(const tarvix::net::TrustQuestion&)>;
     void setTrustAnswerer(TrustAnswerer answerer) { trustAnswerer_ = std::move(answerer); }
 
     // A batch's own words for the dialog, set from the running call's thread: `label` replaces
@@ -78,7 +78,7 @@ private:
     void runOnWorker(const QString& what, const std::function<void()>& call);
 
     QWidget* window_;  // not owned
-    std::function<modWinInet::HINTERNET()> cancelTarget_;
+    std::function<tarvix::net::HINTERNET()> cancelTarget_;
     std::unique_ptr<Worker> worker_;
     std::shared_ptr<std::atomic<bool>> cancelCurrent_;
     TrustAnswerer trustAnswerer_;

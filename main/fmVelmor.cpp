@@ -38,7 +38,7 @@ fmVelmor::fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, InputDi
       // Cancel stops whatever runs under the session: the one call a handler waits for.
       longCalls_(std::make_unique<LongCallRunner>(this, [this] { return hOpen; })) {
     setObjectName(QStringLiteral("fmVelmor"));
-    longCalls_->setTrustAnswerer([this](const modWinInet::TrustQuestion& question) {
+    longCalls_->setTrustAnswerer([this](const tarvix::net::TrustQuestion& question) {
         return AnswerTrustQuestion(question);
     });
     createControls();
@@ -82,7 +82,7 @@ void fmVelmor::Form_Load() {
     optBin->setChecked(true);
     // "Binary" is what shows selected, so transfers start binary: an ASCII default would
     // rewrite line ends inside binary files.
-    dwType = static_cast<std::int32_t>(modWinInet::FTP_TRANSFER_TYPE_BINARY);
+    dwType = static_cast<std::int32_t>(tarvix::net::FTP_TRANSFER_TYPE_BINARY);
     TreeView1->setImageList(ImageList1);
     EnableSessionControls(kFalse);
 }
@@ -144,11 +144,11 @@ void fmVelmor::Command1_Click() {
 }
 
 void fmVelmor::optAscii_Click() {
-    dwType = static_cast<std::int32_t>(modWinInet::FTP_TRANSFER_TYPE_ASCII);
+    dwType = static_cast<std::int32_t>(tarvix::net::FTP_TRANSFER_TYPE_ASCII);
 }
 
 void fmVelmor::optBin_Click() {
-    dwType = static_cast<std::int32_t>(modWinInet::FTP_TRANSFER_TYPE_BINARY);
+    dwType = static_cast<std::int32_t>(tarvix::net::FTP_TRANSFER_TYPE_BINARY);
 }
 
 MsgAnswer fmVelmor::MsgBox(const QString& text, MsgButtons buttons, MsgIcon icon) {

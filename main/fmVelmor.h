@@ -13,7 +13,7 @@
 #include "main/Collection.h"
 #include "main/InputDialogs.h"
 #include "main/MessageBoxes.h"
-#include "platform/modWinInet.h"
+#include "platform/api/modWinInet.h"
 
 class QCheckBox;
 class QLabel;
@@ -55,8 +55,8 @@ public:
 
     // --- Session record, in its design order.
     std::int16_t bActiveSession = 0;
-    modWinInet::HINTERNET hOpen = 0;
-    modWinInet::HINTERNET hConnection = 0;
+    tarvix::net::HINTERNET hOpen = 0;
+    tarvix::net::HINTERNET hConnection = 0;
     std::int32_t dwType = 0;
     // Created empty on first use (see names()/attributes()).
     std::optional<Collection<QString>> colItemNames;
@@ -179,7 +179,7 @@ private:
     void closeConnectionAndSession();
     void removeRootNode();
     // Puts the internet layer's trust question to the user (connect runs it on this thread).
-    bool AnswerTrustQuestion(const modWinInet::TrustQuestion& question);
+    bool AnswerTrustQuestion(const tarvix::net::TrustQuestion& question);
     // A message box with the application title.
     MsgAnswer MsgBox(const QString& text, MsgButtons buttons = MsgButtons::Ok,
                      MsgIcon icon = MsgIcon::None);

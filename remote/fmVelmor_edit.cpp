@@ -7,7 +7,7 @@
 #include "remote/TreeKeys.h"
 #include "transfer/TransferBatch.h"
 
-using namespace modWinInet;
+using namespace tarvix::net;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "remote/RemoteTree.h"
 #include "remote/TreeKeys.h"
 
-using namespace modWinInet;
+using namespace tarvix::net;
 
 namespace {
 

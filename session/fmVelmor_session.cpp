@@ -7,7 +7,7 @@
 #include "main/fmVelmor.h"
 #include "remote/RemoteTree.h"
 
-using namespace modWinInet;
+using namespace tarvix::net;
 
 namespace {
 constexpr const char* kAgent = "vb wininet";

@@ -1,7 +1,7 @@
 // Batch planning and server walks over the layer's operations; runs on the long-call worker.
 #include "transfer/TransferBatch.h"
 
-#include "platform/FtpPath.h"
+#include "platform/core/RemotePath.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
-using namespace modWinInet;
+using namespace tarvix::net;
 
 namespace {
 
@@ -138,7 +138,7 @@ std::optional<BatchFailure> TransferBatch::planDownload(HINTERNET connection,
     while (!pending.empty()) {
         const Folder folder = std::move(pending.back());
         pending.pop_back();
-        const std::string ownName = FtpPath::splitFolder(folder.remote).second;
+        const std::string ownName = RemotePath::splitFolder(folder.remote).second;
         if (items.size() >= kMaxItems) {
             items.push_back(refused(folder.remote, folder.local, ownName, ERROR_NOT_ENOUGH_MEMORY,
                                     "FtpGetFile", kTooMany));
@@ -184,7 +184,7 @@ void TransferBatch::planUpload(const std::string& localPath, const std::string& 
         std::string remote;
         std::size_t depth;
     };
-    const auto nameOf = [](const std::string& path) { return FtpPath::splitFolder(path).second; };
+    const auto nameOf = [](const std::string& path) { return RemotePath::splitFolder(path).second; };
     std::vector<Folder> pending;
     std::set<std::pair<dev_t, ino_t>> walked;
     // A file, or a folder to walk; a link to a folder is not followed.
@@ -243,7 +243,7 @@ void TransferBatch::planUpload(const std::string& localPath, const std::string& 
 
 std::optional<BatchFailure> TransferBatch::removeTree(HINTERNET connection,
                                                       const std::string& path) {
-    const auto [parent, name] = FtpPath::splitFolder(path);
+    const auto [parent, name] = RemotePath::splitFolder(path);
     // The folder itself may be a link: then the link goes, and nothing it leads to.
     std::vector<Entry> entries;
     bool enter = false;
@@ -296,7 +296,7 @@ std::optional<BatchFailure> TransferBatch::removeTree(HINTERNET connection,
     }
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
         // Out of the folder before removing it: some servers refuse to remove the current one.
-        FtpSetCurrentDirectoryA(connection, FtpPath::splitFolder(*folder).first.c_str());
+        FtpSetCurrentDirectoryA(connection, RemotePath::splitFolder(*folder).first.c_str());
         if (!FtpRemoveDirectoryA(connection, folder->c_str()))
             return layerFailure("FtpRemoveDirectory");
     }

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/modWinInet.h"
+#include "platform/api/modWinInet.h"
 
 // A call that failed: its error number and its name as the error report gives it.
 struct BatchFailure {
-    modWinInet::DWORD error = 0;
+    tarvix::net::DWORD error = 0;
     const char* call = "";
     // The server's reply to a refusal (12003); else the layer's own words, where the server
     // gave no reply, or why the batch would not do it.
@@ -31,7 +31,7 @@ struct BatchItem {
     std::uint64_t size = 0;
     std::string name;  // the entry's own name, shown to the user
     // What a Refused item reports when its turn comes.
-    BatchFailure refusal{modWinInet::ERROR_INVALID_PARAMETER, "FtpGetFile", {}};
+    BatchFailure refusal{tarvix::net::ERROR_INVALID_PARAMETER, "FtpGetFile", {}};
 };
 
 class TransferBatch {
@@ -56,7 +56,7 @@ public:
 
     // The entries of the server folder `path` (absolute); it becomes the current folder. With
     // `markLinks`, links to folders are told from folders even where the listing alone cannot.
-    static std::optional<BatchFailure> listFolder(modWinInet::HINTERNET connection,
+    static std::optional<BatchFailure> listFolder(tarvix::net::HINTERNET connection,
                                                   const std::string& path,
                                                   std::vector<Entry>& entries,
                                                   bool markLinks = false);
@@ -64,7 +64,7 @@ public:
     // folder `localPath` (made first). Links to folders are not followed; entries that cannot
     // be fetched safely (names that are not plain, folders past the bounds or seen before)
     // become Refused items, so they are reported and nothing is written for them.
-    static std::optional<BatchFailure> planDownload(modWinInet::HINTERNET connection,
+    static std::optional<BatchFailure> planDownload(tarvix::net::HINTERNET connection,
                                                     const std::string& remotePath,
                                                     const std::string& localPath,
                                                     std::vector<BatchItem>& items);
@@ -76,10 +76,10 @@ public:
     // Removes the server folder `path` and everything below it, deepest first. Links are
     // removed as links, never entered: a folder that cannot be told from a link is not entered
     // either, so removing it fails rather than reach outside.
-    static std::optional<BatchFailure> removeTree(modWinInet::HINTERNET connection,
+    static std::optional<BatchFailure> removeTree(tarvix::net::HINTERNET connection,
                                                   const std::string& path);
 
     // Runs one item; false with the failure filled in. `type` is the transfer type.
-    static bool run(modWinInet::HINTERNET connection, const BatchItem& item, modWinInet::DWORD type,
+    static bool run(tarvix::net::HINTERNET connection, const BatchItem& item, tarvix::net::DWORD type,
                     BatchFailure& failure);
 };

@@ -11,13 +11,13 @@
 #include "main/BrowserLauncher.h"
 #include "main/LongCallRunner.h"
 #include "main/fmVelmor.h"
-#include "platform/FtpPath.h"
+#include "platform/core/RemotePath.h"
 #include "remote/RemoteName.h"
 #include "remote/RemoteTree.h"
 #include "remote/TreeKeys.h"
 #include "transfer/TransferBatch.h"
 
-using namespace modWinInet;
+using namespace tarvix::net;
 
 namespace {
 
@@ -148,7 +148,7 @@ void fmVelmor::DownloadNodes(const QStringList& keys, const QString& szLocalFold
                     return false;
                 }
             } else {
-                const std::string parent = FtpPath::splitFolder(w.remotePath).first;
+                const std::string parent = RemotePath::splitFolder(w.remotePath).first;
                 auto found = folders.find(parent);
                 if (found == folders.end()) {
                     std::vector<TransferBatch::Entry> entries;

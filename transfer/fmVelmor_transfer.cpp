@@ -9,7 +9,7 @@
 #include "remote/RemoteTree.h"
 #include "remote/TreeKeys.h"
 
-using namespace modWinInet;
+using namespace tarvix::net;
 
 void fmVelmor::cmdGet_Click() {
     QModelIndex node = TreeView1->selectedNode();

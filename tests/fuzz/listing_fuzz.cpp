@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/ListingParser.h"
+#include "platform/ftp/ListingParser.h"
 
 namespace {
 
-namespace ListingParser = modWinInet::ListingParser;
-using modWinInet::RemoteEntry;
+namespace ListingParser = tarvix::net::ListingParser;
+using tarvix::net::RemoteEntry;
 
 // What callers rely on: a name is never empty and never holds a line end or a NUL.
 void check(const RemoteEntry& entry) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ListingParser.h"
+#include "platform/ftp/ListingParser.h"
 
-namespace modWinInet {
+namespace tarvix::net {
 
 // Readable failure messages for entries.
 void PrintTo(const RemoteEntry& e, std::ostream* os) {
@@ -362,4 +362,4 @@ TEST(ListingBody, AnyClockValueIsSafe) {
 }
 
 }  // namespace
-}  // namespace modWinInet
+}  // namespace tarvix::net

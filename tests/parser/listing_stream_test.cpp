@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ListingStream.h"
+#include "platform/ftp/ListingStream.h"
 
-namespace modWinInet {
+namespace tarvix::net {
 namespace {
 
 using Format = ListingStream::Format;
@@ -87,4 +87,4 @@ TEST(ListingStreamTest, TheByteBoundHoldsExactlyAndRestartForgets) {
 }
 
 }  // namespace
-}  // namespace modWinInet
+}  // namespace tarvix::net

@@ -1,8 +1,8 @@
 // The file of trusted certificates: what it remembers, how it writes, and a damaged one.
 #include "ScratchFolder.h"
 
-#include "platform/CertificateStore.h"
-#include "platform/PrivateFile.h"
+#include "platform/trust/CertificateStore.h"
+#include "platform/files/PrivateFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 namespace tarvix::test {
 namespace {
 
-using modWinInet::CertificateStore;
+using tarvix::net::CertificateStore;
 
 std::string fingerprint(char digit) {
     std::string text;
@@ -76,7 +76,7 @@ TEST(CertificateStore, AFileTooLargeOrNotRegularIsRefusedAtOnce) {
     };
     const std::vector<Case> cases = {
         {"too large",
-         [&] { writeBytes(path, std::string(modWinInet::PrivateFile::kMaxReadBytes + 1, '#')); },
+         [&] { writeBytes(path, std::string(tarvix::net::PrivateFile::kMaxReadBytes + 1, '#')); },
          "far too large"},
         {"a named pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
         {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); },

@@ -1,5 +1,5 @@
 // A download lands in a temporary file and replaces the target only when it is complete.
-#include "platform/DownloadFile.h"
+#include "platform/files/DownloadFile.h"
 
 #include "ScratchFolder.h"
 
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 
-namespace modWinInet {
+namespace tarvix::net {
 namespace {
 
 using tarvix::test::readBytes;
@@ -184,4 +184,4 @@ TEST(DownloadFile, MissingFolderFailsAtOnce) {
 }
 
 }  // namespace
-}  // namespace modWinInet
+}  // namespace tarvix::net

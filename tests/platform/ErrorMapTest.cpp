@@ -1,5 +1,6 @@
 // The one mapping from libcurl results, server replies and errno values to the layer's numbers.
-#include "platform/ErrorMap.h"
+#include "platform/core/ErrorMap.h"
+#include "platform/ftp/CurlErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 
 #include "support/CaseName.h"
 
-namespace modWinInet {
+namespace tarvix::net {
 namespace {
 
 struct TransferCase {
@@ -23,7 +24,7 @@ class TransferErrors : public ::testing::TestWithParam<TransferCase> {};
 
 TEST_P(TransferErrors, MapToTheDocumentedNumber) {
     const auto& c = GetParam();
-    EXPECT_EQ(ErrorMap::fromTransfer(c.curlCode, c.replyCode, c.socketErrno), c.expected)
+    EXPECT_EQ(CurlErrors::fromTransfer(c.curlCode, c.replyCode, c.socketErrno), c.expected)
         << c.label;
 }
 
@@ -128,4 +129,4 @@ INSTANTIATE_TEST_SUITE_P(Table, LocalErrors,
                          });
 
 }  // namespace
-}  // namespace modWinInet
+}  // namespace tarvix::net

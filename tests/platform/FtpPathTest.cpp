@@ -1,11 +1,12 @@
 // Server paths: where a change of folder leads, and how paths are spelled for libcurl.
-#include "platform/FtpPath.h"
+#include "platform/core/RemotePath.h"
+#include "platform/ftp/FtpPaths.h"
 
 #include <gtest/gtest.h>
 
 #include "support/CaseName.h"
 
-namespace modWinInet {
+namespace tarvix::net {
 namespace {
 
 struct ResolveCase {
@@ -19,7 +20,7 @@ class ResolvePaths : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(ResolvePaths, FromTheCurrentFolder) {
     const auto& c = GetParam();
-    EXPECT_EQ(FtpPath::resolve(c.current, c.path), c.expected) << c.current << " + " << c.path;
+    EXPECT_EQ(RemotePath::resolve(c.current, c.path), c.expected) << c.current << " + " << c.path;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -37,38 +38,38 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"leading blank kept", "/home/u", " leading", "/home/u/ leading"}),
     tarvix::test::LabelName());
 
-TEST(FtpPath, UrlPathEncodesEveryByteThatCouldReshapeTheUrl) {
-    EXPECT_EQ(FtpPath::urlPath("/"), "/%2F");
-    EXPECT_EQ(FtpPath::urlPath("/", "a.txt"), "/%2Fa.txt");
-    EXPECT_EQ(FtpPath::urlPath("/pub/x y", "a#b?.txt"), "/%2Fpub%2Fx%20y/a%23b%3F.txt");
-    EXPECT_EQ(FtpPath::urlPath("/a/..", ""), "/%2Fa%2F../");
-    EXPECT_EQ(FtpPath::urlPath("/gr\xC3\xBC\xC3\x9F"
+TEST(RemotePath, UrlPathEncodesEveryByteThatCouldReshapeTheUrl) {
+    EXPECT_EQ(FtpPaths::urlPath("/"), "/%2F");
+    EXPECT_EQ(FtpPaths::urlPath("/", "a.txt"), "/%2Fa.txt");
+    EXPECT_EQ(FtpPaths::urlPath("/pub/x y", "a#b?.txt"), "/%2Fpub%2Fx%20y/a%23b%3F.txt");
+    EXPECT_EQ(FtpPaths::urlPath("/a/..", ""), "/%2Fa%2F../");
+    EXPECT_EQ(FtpPaths::urlPath("/gr\xC3\xBC\xC3\x9F"
                                "e"),
               "/%2Fgr%C3%BC%C3%9Fe/");
-    EXPECT_EQ(FtpPath::percentEncode("%;@:~-_."), "%25%3B%40%3A~-_.");
+    EXPECT_EQ(FtpPaths::percentEncode("%;@:~-_."), "%25%3B%40%3A~-_.");
 }
 
-TEST(FtpPath, FolderFromPwdReply) {
-    EXPECT_EQ(FtpPath::folderFromPwdReply("257 \"/pub\" is the current directory."), "/pub");
-    EXPECT_EQ(FtpPath::folderFromPwdReply("257 \"/\""), "/");
-    EXPECT_EQ(FtpPath::folderFromPwdReply("257 \"/a \"\"q\"\" b\" created"), "/a \"q\" b");
-    EXPECT_EQ(FtpPath::folderFromPwdReply("257 \"/with space \" ok"), "/with space ");
-    EXPECT_EQ(FtpPath::folderFromPwdReply("257 no quotes"), std::nullopt);
-    EXPECT_EQ(FtpPath::folderFromPwdReply("257 \"unterminated"), std::nullopt);
+TEST(RemotePath, FolderFromPwdReply) {
+    EXPECT_EQ(FtpPaths::folderFromPwdReply("257 \"/pub\" is the current directory."), "/pub");
+    EXPECT_EQ(FtpPaths::folderFromPwdReply("257 \"/\""), "/");
+    EXPECT_EQ(FtpPaths::folderFromPwdReply("257 \"/a \"\"q\"\" b\" created"), "/a \"q\" b");
+    EXPECT_EQ(FtpPaths::folderFromPwdReply("257 \"/with space \" ok"), "/with space ");
+    EXPECT_EQ(FtpPaths::folderFromPwdReply("257 no quotes"), std::nullopt);
+    EXPECT_EQ(FtpPaths::folderFromPwdReply("257 \"unterminated"), std::nullopt);
 }
 
-TEST(FtpPath, ControlCharactersAreSpotted) {
-    EXPECT_TRUE(FtpPath::hasControlCharacter("a\r\nDELE b"));
-    EXPECT_TRUE(FtpPath::hasControlCharacter("tab\there"));
-    EXPECT_TRUE(FtpPath::hasControlCharacter(std::string_view("nul\0x", 5)));
-    EXPECT_TRUE(FtpPath::hasControlCharacter("\x1f"));
+TEST(RemotePath, ControlCharactersAreSpotted) {
+    EXPECT_TRUE(RemotePath::hasControlCharacter("a\r\nDELE b"));
+    EXPECT_TRUE(RemotePath::hasControlCharacter("tab\there"));
+    EXPECT_TRUE(RemotePath::hasControlCharacter(std::string_view("nul\0x", 5)));
+    EXPECT_TRUE(RemotePath::hasControlCharacter("\x1f"));
     EXPECT_TRUE(
-        FtpPath::hasControlCharacter("del\x7f"
+        RemotePath::hasControlCharacter("del\x7f"
                                      "ete"));
     EXPECT_FALSE(
-        FtpPath::hasControlCharacter("gr\xC3\xBC\xC3\x9F"
+        RemotePath::hasControlCharacter("gr\xC3\xBC\xC3\x9F"
                                      "e \\ / ~ \x80\x9f"));
 }
 
 }  // namespace
-}  // namespace modWinInet
+}  // namespace tarvix::net

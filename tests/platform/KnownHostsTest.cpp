@@ -3,8 +3,8 @@
 #include "ScratchFolder.h"
 #include "support/ScopedEnv.h"
 
-#include "platform/KnownHosts.h"
-#include "platform/PrivateFile.h"
+#include "platform/trust/KnownHosts.h"
+#include "platform/files/PrivateFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@ namespace tarvix::test {
 namespace {
 
 namespace fs = std::filesystem;
-using modWinInet::KnownHosts;
+using tarvix::net::KnownHosts;
 
 std::string blobOf(const std::string& type, char fill) {
     return std::string("\0\0\0", 3) + char(type.size()) + type + std::string("\0\0\0\x20", 4) +
@@ -96,7 +96,7 @@ TEST_F(KnownHostsFiles, FilesPastTheBoundOrNotRegularTrustNothing) {
     const std::string sound = line("example.com", key);
     // Comment lines past the bound, the sound entry last.
     const std::string huge =
-        std::string(modWinInet::PrivateFile::kMaxReadBytes, '#').append("\n").append(sound);
+        std::string(tarvix::net::PrivateFile::kMaxReadBytes, '#').append("\n").append(sound);
     struct Case {
         const char* what;
         bool userFile;

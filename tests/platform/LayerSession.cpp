@@ -6,7 +6,7 @@
 
 namespace tarvix::test {
 
-using namespace modWinInet;
+using namespace tarvix::net;
 
 std::vector<std::string> Listing::names() const {
     std::vector<std::string> result;

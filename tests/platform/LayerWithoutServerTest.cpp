@@ -1,11 +1,11 @@
 // The layer's rules that need no server: handles, parameters, options and the reply buffer.
-#include "platform/modWinInet.h"
+#include "platform/api/modWinInet.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-namespace modWinInet {
+namespace tarvix::net {
 namespace {
 
 // Handles a test opened, closed whatever happens.
@@ -177,4 +177,4 @@ TEST(LayerProgress, CancellingAnIdleHandleIsHarmless) {
 }
 
 }  // namespace
-}  // namespace modWinInet
+}  // namespace tarvix::net

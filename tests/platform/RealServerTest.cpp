@@ -5,7 +5,7 @@
 #include "FtpTestServer.h"
 #include "LoopbackPort.h"
 #include "ServerProcess.h"
-#include "platform/ResumeStore.h"
+#include "platform/files/ResumeStore.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -24,7 +24,7 @@
 namespace tarvix::test {
 namespace {
 
-using namespace modWinInet;
+using namespace tarvix::net;
 namespace fs = std::filesystem;
 
 // A cancelled binary download keeps its hidden part for the next attempt; nothing else stays.

@@ -1,9 +1,9 @@
 // Rebuilding whole server replies from the lines libcurl reports.
-#include "platform/ReplyCollector.h"
+#include "platform/ftp/ReplyCollector.h"
 
 #include <gtest/gtest.h>
 
-namespace modWinInet {
+namespace tarvix::net {
 namespace {
 
 TEST(ReplyCollector, JoinsAMultiLineReplyWithCrLf) {
@@ -91,4 +91,4 @@ TEST(ReplyCollector, IgnoresLinesThatStartNoReply) {
 }
 
 }  // namespace
-}  // namespace modWinInet
+}  // namespace tarvix::net

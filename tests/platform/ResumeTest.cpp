@@ -5,7 +5,7 @@
 
 #include "FtpTestServer.h"
 #include "ScopedEnv.h"
-#include "platform/ResumeStore.h"
+#include "platform/files/ResumeStore.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ extern char** environ;
 namespace tarvix::test {
 namespace {
 
-using namespace modWinInet;
+using namespace tarvix::net;
 namespace fs = std::filesystem;
 
 // Random bytes, each MiB told apart by its number: quick to make even at hundreds of MiB.

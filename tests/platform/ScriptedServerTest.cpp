@@ -18,7 +18,7 @@
 namespace tarvix::test {
 namespace {
 
-using namespace modWinInet;
+using namespace tarvix::net;
 using Clock = std::chrono::steady_clock;
 
 class Scripted : public ::testing::Test {

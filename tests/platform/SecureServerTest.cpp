@@ -6,8 +6,8 @@
 #include "FtpTestServer.h"
 #include "ScopedEnv.h"
 #include "ServerProcess.h"
-#include "platform/CertificateStore.h"
-#include "platform/FtpConnection.h"
+#include "platform/trust/CertificateStore.h"
+#include "platform/ftp/FtpConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 namespace tarvix::test {
 namespace {
 
-using namespace modWinInet;
+using namespace tarvix::net;
 namespace fs = std::filesystem;
 
 // Each test keeps its trust in a folder of its own, answers questions from a script and

@@ -1,11 +1,11 @@
 // How a typed server or gateway text becomes a host and a port.
-#include "platform/ServerAddress.h"
+#include "platform/core/ServerAddress.h"
 
 #include <gtest/gtest.h>
 
 #include "support/CaseName.h"
 
-namespace modWinInet {
+namespace tarvix::net {
 namespace {
 
 struct AddressCase {
@@ -131,4 +131,4 @@ TEST(ServerAddress, ReservedInvalidNamesAreRecognised) {
 }
 
 }  // namespace
-}  // namespace modWinInet
+}  // namespace tarvix::net

@@ -12,7 +12,7 @@
 namespace tarvix::test {
 namespace {
 
-using namespace modWinInet;
+using namespace tarvix::net;
 namespace fs = std::filesystem;
 
 class ServerChanges : public ::testing::TestWithParam<ServerKind> {

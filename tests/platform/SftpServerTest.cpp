@@ -6,7 +6,7 @@
 #include "ScopedEnv.h"
 #include "ScriptedSftpServer.h"
 #include "SshTestServer.h"
-#include "platform/SftpConnection.h"
+#include "platform/sftp/SftpConnection.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -29,7 +29,7 @@
 namespace tarvix::test {
 namespace {
 
-using namespace modWinInet;
+using namespace tarvix::net;
 namespace fs = std::filesystem;
 
 class SftpTest : public ::testing::Test {

@@ -1,6 +1,6 @@
 // A download that stops in the middle and waits to be killed: resume_child SERVER USER PASSWORD
 // REMOTE LOCAL STOP_AT_BYTES. Prints "ready" once that many bytes have arrived.
-#include "platform/modWinInet.h"
+#include "platform/api/modWinInet.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-using namespace modWinInet;
+using namespace tarvix::net;
 
 int main(int argc, char** argv) {
     if (argc != 7)

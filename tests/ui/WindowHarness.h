@@ -36,9 +36,9 @@ struct WindowHarness {
 
     // Short timeouts so a test about a dead server ends quickly.
     void setTimeouts(std::uint32_t connectMs, std::uint32_t receiveMs) {
-        modWinInet::InternetSetOptionA(w->hOpen, modWinInet::INTERNET_OPTION_CONNECT_TIMEOUT,
+        tarvix::net::InternetSetOptionA(w->hOpen, tarvix::net::INTERNET_OPTION_CONNECT_TIMEOUT,
                                        &connectMs, sizeof connectMs);
-        modWinInet::InternetSetOptionA(w->hOpen, modWinInet::INTERNET_OPTION_RECEIVE_TIMEOUT,
+        tarvix::net::InternetSetOptionA(w->hOpen, tarvix::net::INTERNET_OPTION_RECEIVE_TIMEOUT,
                                        &receiveMs, sizeof receiveMs);
     }
 

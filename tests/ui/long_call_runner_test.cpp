@@ -13,7 +13,7 @@
 #include "main/LongCallRunner.h"
 #include "support/ScriptedFtpServer.h"
 
-using namespace modWinInet;
+using namespace tarvix::net;
 
 namespace {
 

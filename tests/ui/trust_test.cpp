@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/CertificateStore.h"
+#include "platform/trust/CertificateStore.h"
 #include "support/FtpTestServer.h"
 #include "support/ScopedEnv.h"
 #include "ui/WindowHarness.h"
@@ -73,7 +73,7 @@ TEST_F(WindowTrustTest, NoToAChangedCertificateIsReportedAsAFailedConnect) {
     std::string old;
     for (int i = 0; i < 32; ++i)
         old += i ? ":0A" : "0A";
-    modWinInet::CertificateStore store(modWinInet::CertificateStore::defaultPath());
+    tarvix::net::CertificateStore store(tarvix::net::CertificateStore::defaultPath());
     ASSERT_TRUE(store.rememberFingerprint("127.0.0.1:" + std::to_string(server_->port()), old));
     connect();
     ASSERT_EQ(h.boxes.shown.size(), 2u) << h.boxes.texts().join("|").toStdString();

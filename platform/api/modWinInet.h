@@ -1,0 +1,133 @@
+// modWinInet: the internet operations the window calls, with WinInet's names, arguments and
+// results, served by libcurl. Widget-free: this header and its library build and test alone.
+#pragma once
+
+#include "platform/core/LayerTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tarvix::net {
+
+using HINTERNET = std::uint32_t;  // 0 means none or failure
+using DWORD_PTR = std::uintptr_t;
+
+// Access types, service, flags.
+constexpr DWORD INTERNET_OPEN_TYPE_DIRECT = 1;
+constexpr DWORD INTERNET_OPEN_TYPE_PROXY = 3;
+constexpr INTERNET_PORT INTERNET_INVALID_PORT_NUMBER = 0;  // the service's default port
+constexpr INTERNET_PORT INTERNET_DEFAULT_FTP_PORT = 21;
+constexpr DWORD INTERNET_SERVICE_FTP = 1;
+constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;
+constexpr DWORD FTP_TRANSFER_TYPE_ASCII = 1;
+constexpr DWORD FTP_TRANSFER_TYPE_BINARY = 2;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 16;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 128;
+// A link: the entry's attributes carry this bit, and dwReserved0 the tag below.
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000C;
+constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000;
+constexpr DWORD MAX_PATH = 260;
+// FtpFindFirstFileA: tell links from folders even where the listing alone cannot (a server
+// that lists a link to a folder as a folder). Costs a second listing there; a folder that
+// cannot be told from a link is marked as a link. For walks that must never leave their folder.
+constexpr DWORD FTP_FIND_MARK_LINKS = 0x00000001;
+
+// Options for InternetSetOptionA; the buffer is a DWORD of milliseconds.
+constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;
+constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;  // a stalled reply or transfer
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+// An entry of a listing. A name of MAX_PATH bytes or more does not fit: cFileName then holds
+// MAX_PATH bytes without a terminating zero, and the entry cannot be addressed by its name.
+struct WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    char cFileName[MAX_PATH];
+    char cAlternateFileName[14];
+};
+
+// The nine operations. Each one that fails sets the calling thread's last error.
+HINTERNET InternetOpenA(const char* lpszAgent, DWORD dwAccessType, const char* lpszProxy,
+                        const char* lpszProxyBypass, DWORD dwFlags);
+HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
+                           INTERNET_PORT nServerPort, const char* lpszUserName,
+                           const char* lpszPassword, DWORD dwService, DWORD dwFlags,
+                           DWORD_PTR dwContext);
+HINTERNET FtpFindFirstFileA(HINTERNET hConnect, const char* lpszSearchFile,
+                            WIN32_FIND_DATAA* lpFindFileData, DWORD dwFlags, DWORD_PTR dwContext);
+BOOL InternetFindNextFileA(HINTERNET hFind, WIN32_FIND_DATAA* lpvFindData);
+BOOL FtpSetCurrentDirectoryA(HINTERNET hConnect, const char* lpszDirectory);
+// The connection's current folder as the server names it (after the login, the folder the
+// server put the user in). *lpdwCurrentDirectory is the buffer's size; on success it receives
+// the length without the terminating zero; a buffer too small fails with 122 and it receives
+// the size needed, zero included.
+BOOL FtpGetCurrentDirectoryA(HINTERNET hConnect, char* lpszCurrentDirectory,
+                             DWORD* lpdwCurrentDirectory);
+BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lpszNewFile,
+                 BOOL fFailIfExists, DWORD dwFlagsAndAttributes, DWORD dwFlags,
+                 DWORD_PTR dwContext);
+BOOL FtpPutFileA(HINTERNET hConnect, const char* lpszLocalFile, const char* lpszNewRemoteFile,
+                 DWORD dwFlags, DWORD_PTR dwContext);
+// Making, renaming and removing on the server; names are taken from the current folder.
+BOOL FtpCreateDirectoryA(HINTERNET hConnect, const char* lpszDirectory);
+BOOL FtpRenameFileA(HINTERNET hConnect, const char* lpszExisting, const char* lpszNew);
+BOOL FtpDeleteFileA(HINTERNET hConnect, const char* lpszFileName);
+BOOL FtpRemoveDirectoryA(HINTERNET hConnect, const char* lpszDirectory);
+// The reply the calling thread's last call ended on (all lines of a multi-line reply, joined
+// by "\r\n"); after a failure without any reply, code 0 and what is known of the cause (a
+// refused connection, a failed handshake), else no text. Without a buffer: *lpdwBufferLength
+// receives the text's length. With one: up to *lpdwBufferLength bytes are copied, plus a
+// terminating zero only where it still fits. *lpdwError receives the reply's code (e.g. 530).
+BOOL InternetGetLastResponseInfoA(DWORD* lpdwError, char* lpszBuffer, DWORD* lpdwBufferLength);
+BOOL InternetCloseHandle(HINTERNET hInternet);
+
+// The calling thread's last error, as the platform keeps it.
+DWORD GetLastError();
+void SetLastError(DWORD dwError);
+
+// What the calling thread's last call came to: its error and the server's reply to it (code
+// 0 when it got none, with no text or the failure's cause). Every operation but
+// InternetGetLastResponseInfoA starts by clearing the reply; GetLastError and
+// InternetGetLastResponseInfoA read this record. A call made on a worker thread hands its record to
+// the waiting thread in one piece.
+struct CallRecord {
+    DWORD error = ERROR_SUCCESS;
+    DWORD replyCode = 0;
+    std::string replyText;
+};
+CallRecord GetThreadCallRecord();
+void SetThreadCallRecord(CallRecord record);
+
+// Beyond the old platform.
+// True for the names of the hidden partial files that interrupted downloads leave beside their
+// targets (to be resumed): a file list leaves them out.
+bool IsPartialDownloadName(const std::string& fileName);
+BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, const void* lpBuffer,
+                        DWORD dwBufferLength);
+
+// Progress of long calls made on the calling thread: bytes done and the total (0 when not
+// known). Returning false asks the call to stop; it then fails with 12017. An empty function
+// removes the callback. Called on the thread that makes the call.
+void SetThreadProgressCallback(ProgressCallback callback);
+
+// Asks every call running on hInternet or on a handle below it to stop (12017). Safe from any
+// thread; the connection stays usable for the next call.
+void InternetCancelRequests(HINTERNET hInternet);
+
+// Installs the answerer for calls made on the calling thread; without one, every question is
+// answered No. An empty function removes it.
+void SetThreadTrustCallback(TrustCallback callback);
+
+}  // namespace tarvix::net

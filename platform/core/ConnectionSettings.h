@@ -1,0 +1,34 @@
+// ConnectionSettings: where one FTP connection goes and how it logs in.
+#pragma once
+
+#include "platform/core/LayerTypes.h"
+#include "platform/core/Protocol.h"
+#include "platform/core/ServerAddress.h"
+
+#include <optional>
+#include <string>
+
+namespace tarvix::net {
+
+// What a session starts with until the caller sets its own.
+inline constexpr DWORD kDefaultConnectTimeoutMs = 30000;  // reaching the server and logging in
+inline constexpr DWORD kDefaultReceiveTimeoutMs = 60000;  // a reply or a transfer that stalls
+
+struct ConnectionSettings {
+    ServerAddress endpoint;  // the server, or the gateway that relays to it
+    Protocol protocol = Protocol::Ftp;
+    std::optional<std::string>
+        user;  // nullopt: libcurl's anonymous login; "user@server" via a gateway
+    std::string password;
+    bool passive = true;
+    DWORD connectTimeoutMs = kDefaultConnectTimeoutMs;
+    DWORD receiveTimeoutMs = kDefaultReceiveTimeoutMs;
+    // Certificate authorities to verify servers against besides the system's ($TARVIX_CA_FILE;
+    // the tests' own authority): a PEM file, or empty.
+    std::string extraCaFile;
+    // libcurl before 8.0 loses FTPS uploads and session reuse under TLS 1.3: stay at TLS 1.2
+    // there. Only a test that shows the fault turns this off.
+    bool capTlsOnOldCurl = true;
+};
+
+}  // namespace tarvix::net

@@ -1,0 +1,102 @@
+// RemoteConnection: one logged-in connection to a file server, whatever protocol it speaks, with
+// the state every kind keeps alike. The handle table holds these; the operations of modWinInet
+// never ask which kind runs.
+#pragma once
+
+#include "platform/core/ConnectionSettings.h"
+#include "platform/core/LayerTypes.h"
+#include "platform/core/RemoteEntry.h"
+#include "platform/core/ServerReply.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvix::net {
+
+class RemoteConnection {
+public:
+    // What one operation came to: its error number, and the server reply it ended on when the
+    // server was asked at all. A failure without a reply may say in `detail` what happened
+    // instead (a refused connection, a failed handshake), in the words of the library below.
+    struct Result {
+        Result() = default;
+        Result(DWORD error, std::optional<ServerReply> reply, std::string detail = {})
+            : error(error), reply(std::move(reply)), detail(std::move(detail)) {}
+
+        DWORD error = ERROR_SUCCESS;
+        std::optional<ServerReply> reply;
+        std::string detail;
+    };
+
+    virtual ~RemoteConnection() = default;
+
+    // Operations: one at a time per connection (a second caller waits). `progress` (may be
+    // null or empty) is asked on the calling thread while the call runs. Relative paths and
+    // names are taken from the connection's current folder.
+    virtual Result login(const ProgressCallback* progress) = 0;
+    virtual Result changeFolder(std::string_view path, const ProgressCallback* progress) = 0;
+    // With `markLinks`, links are told from folders even where the listing alone cannot; a
+    // folder that cannot be told from a link is marked as one.
+    virtual Result list(std::vector<RemoteEntry>& entries, bool markLinks,
+                        const ProgressCallback* progress) = 0;
+    // With `failIfExists` the finished file never replaces one that appeared meanwhile (the
+    // caller checks beforehand that there is none).
+    virtual Result download(std::string_view remoteName, const std::string& localPath,
+                            bool failIfExists, bool writeThrough, bool ascii,
+                            const ProgressCallback* progress) = 0;
+    virtual Result upload(const std::string& localPath, std::string_view remoteName, bool ascii,
+                          const ProgressCallback* progress) = 0;
+    virtual Result makeFolder(std::string_view name, const ProgressCallback* progress) = 0;
+    virtual Result rename(std::string_view from, std::string_view to,
+                          const ProgressCallback* progress) = 0;
+    virtual Result deleteFile(std::string_view name, const ProgressCallback* progress) = 0;
+    virtual Result removeFolder(std::string_view name, const ProgressCallback* progress) = 0;
+
+    // From any thread: the running operation stops with 12017. The next one starts afresh.
+    virtual void requestCancel() = 0;
+    // From any thread, when the handle is closed: the running operation stops and no later one
+    // starts (they fail with 6).
+    void close() {
+        closed_ = true;
+        requestCancel();
+    }
+    // The folder relative names are taken from; after the login, the one the server put the
+    // user in.
+    std::string currentFolder() {
+        const std::lock_guard lock(callMutex_);
+        return currentFolder_;
+    }
+    void setConnectTimeout(DWORD milliseconds) { connectTimeoutMs_ = milliseconds; }
+    void setReceiveTimeout(DWORD milliseconds) { receiveTimeoutMs_ = milliseconds; }
+
+protected:
+    explicit RemoteConnection(ConnectionSettings settings)
+        : settings_(std::move(settings)),
+          connectTimeoutMs_(settings_.connectTimeoutMs),
+          receiveTimeoutMs_(settings_.receiveTimeoutMs) {}
+    RemoteConnection(const RemoteConnection&) = delete;
+    RemoteConnection& operator=(const RemoteConnection&) = delete;
+
+    // An operation on a handle already closed.
+    inline static const Result kClosed{ERROR_INVALID_HANDLE, {}, {}};
+
+    bool stopRequested() const { return cancelRequested_ || closed_; }
+
+    const ConnectionSettings settings_;
+    std::atomic<DWORD> connectTimeoutMs_;
+    std::atomic<DWORD> receiveTimeoutMs_;
+    std::atomic<bool> cancelRequested_{false};
+    std::atomic<bool> closed_{false};
+    // Serialises the operations (see CallGuard); what a kind keeps for the running one is its
+    // own.
+    std::mutex callMutex_;
+    // Absolute, as the server spells it; guarded by callMutex_.
+    std::string currentFolder_ = "/";
+};
+
+}  // namespace tarvix::net

@@ -1,0 +1,24 @@
+// RemoteEntry: one entry of a server folder's listing, whatever the protocol.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tarvix::net {
+
+struct RemoteEntry {
+    std::string name;  // exact bytes, leading/trailing spaces kept (never CR, LF or NUL)
+    // A link is a directory only where the server said it leads to one; else its target is
+    // unknown.
+    bool isDirectory = false;
+    bool isSymlink = false;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // Unix seconds UTC, 0 when unknown
+};
+
+// A listing beyond this many entries is no listing: a server that sends tens of millions of
+// them would otherwise take the program's memory.
+constexpr std::size_t kMaxListingEntries = 2'000'000;
+
+}  // namespace tarvix::net

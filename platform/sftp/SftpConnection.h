@@ -1,0 +1,121 @@
+// SftpConnection: one logged-in SSH connection speaking SFTP, and the operations made over it.
+#pragma once
+
+#include "platform/core/CallGuard.h"
+#include "platform/core/ConnectionSettings.h"
+#include "platform/core/LayerTypes.h"
+#include "platform/core/RemoteConnection.h"
+#include "platform/files/UniqueFd.h"
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvix::net {
+
+// Every transfer is byte-exact (SFTP has no text mode) and there is no passive mode: both
+// settings are ignored. A refusal by the server is 12003 with reply code 550 (552 for a full
+// disk or quota) and the SFTP status as text, e.g. "Permission denied"; a refused login is
+// 12003 with 530.
+class SftpConnection final : public RemoteConnection {
+public:
+    explicit SftpConnection(ConnectionSettings settings);
+    ~SftpConnection() override;
+    SftpConnection(const SftpConnection&) = delete;
+    SftpConnection& operator=(const SftpConnection&) = delete;
+
+    // Each operation reuses the connection, or quietly connects and logs in again when the
+    // server dropped it (or an earlier operation was stopped half-way).
+    Result login(const ProgressCallback* progress) override;
+    Result changeFolder(std::string_view path, const ProgressCallback* progress) override;
+    Result list(std::vector<RemoteEntry>& entries, bool markLinks,
+                const ProgressCallback* progress) override;
+    Result download(std::string_view remoteName, const std::string& localPath, bool failIfExists,
+                    bool writeThrough, bool ascii, const ProgressCallback* progress) override;
+    Result upload(const std::string& localPath, std::string_view remoteName, bool ascii,
+                  const ProgressCallback* progress) override;
+    Result makeFolder(std::string_view name, const ProgressCallback* progress) override;
+    Result rename(std::string_view from, std::string_view to,
+                  const ProgressCallback* progress) override;
+    Result deleteFile(std::string_view name, const ProgressCallback* progress) override;
+    Result removeFolder(std::string_view name, const ProgressCallback* progress) override;
+
+    void requestCancel() override;
+
+private:
+    struct SessionDeleter {
+        void operator()(LIBSSH2_SESSION* session) const { libssh2_session_free(session); }
+    };
+    struct SftpDeleter {
+        void operator()(LIBSSH2_SFTP* sftp) const { libssh2_sftp_shutdown(sftp); }
+    };
+    struct HandleDeleter {
+        void operator()(LIBSSH2_SFTP_HANDLE* handle) const { libssh2_sftp_close_handle(handle); }
+    };
+    using Session = std::unique_ptr<LIBSSH2_SESSION, SessionDeleter>;
+    using Sftp = std::unique_ptr<LIBSSH2_SFTP, SftpDeleter>;
+    using Handle = std::unique_ptr<LIBSSH2_SFTP_HANDLE, HandleDeleter>;
+
+    // Why an operation stopped besides what libssh2 said.
+    // TooManyEntries: a listing past its bound, or memory ran out; WrongLength: a download
+    // ended with more or fewer bytes than the file's size.
+    enum class Stop { None, Cancelled, ProgressDeclined, LocalFile, TooManyEntries, WrongLength };
+
+    // Connects, checks the host key, logs in and starts SFTP.
+    Result connect();
+    Result openSocket();
+    Result verifyHostKey(class KnownHosts& knownHosts, const std::string& entry);
+    Result authenticate();
+    // Ends the connection; a polite goodbye only when it is healthy and idle.
+    void drop(bool sayGoodbye);
+    bool connectionLooksDead() const;
+    // Runs `attempt` (a libssh2 result: 0 or a negative error) on a live connection, once more
+    // on a fresh one when a connection that sat idle turns out dead before anything moved.
+    template <typename Attempt>
+    Result perform(const ProgressCallback* progress, Attempt&& attempt);
+    // What a libssh2 result (with stop_) comes to; anything but a refusal drops the connection.
+    Result outcome(int rc);
+    // libssh2's words on its last failure, for a failure the server gave no reply to.
+    std::string sessionMessage() const;
+    Result refusal(unsigned long status) const;
+    // Every operation starts here, under the call lock: the last call's state is forgotten.
+    // False once the handle is closed.
+    bool begin();
+    // Makes every libssh2 call on the connection fail at once (it is dropped afterwards).
+    void abandonConnection();
+    // Asks the caller's progress callback; false stops the operation.
+    bool reportProgress(std::uint64_t done, std::uint64_t total);
+    std::string remotePath(std::string_view name) const;
+
+    int downloadTo(const std::string& path, class DownloadFile& file);
+    int uploadFrom(class UploadSource& source, const std::string& path);
+
+    static void answerPrompts(const char* name, int nameLength, const char* instruction,
+                              int instructionLength, int promptCount,
+                              const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts,
+                              LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract);
+
+    // Everything below belongs to the running operation (the one holding callMutex_).
+    // Guards socket_ and busy_ against a cancel from another thread, which shuts the socket
+    // down so that a libssh2 call waiting on it returns at once.
+    mutable std::mutex socketMutex_;
+    UniqueFd socket_;
+    bool busy_ = false;
+    Session session_;
+    Sftp sftp_;
+    bool everLoggedIn_ = false;
+
+    const ProgressCallback* progress_ = nullptr;
+    Stop stop_ = Stop::None;
+    int localError_ = 0;
+    bool payloadMoved_ = false;
+};
+
+}  // namespace tarvix::net
