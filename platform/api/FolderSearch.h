@@ -21,6 +21,11 @@ public:
             return nullptr;
         return &entries_[position_++];
     }
+    // The entry handed out last, or null before the first.
+    const RemoteEntry* current() {
+        std::lock_guard lock(mutex_);
+        return position_ == 0 ? nullptr : &entries_[position_ - 1];
+    }
 
 private:
     std::mutex mutex_;

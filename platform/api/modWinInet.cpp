@@ -348,6 +348,23 @@ BOOL FtpSetCurrentDirectoryA(HINTERNET hConnect, const char* lpszDirectory) {
     });
 }
 
+namespace {
+
+// Hands `text` out as the calls that return text do: its length without the terminating zero,
+// or 122 with the size needed when the buffer is too small.
+BOOL copyOut(const std::string& text, char* buffer, DWORD* length) {
+    const DWORD needed = DWORD(text.size() + 1);
+    if (!buffer || *length < needed) {
+        *length = needed;
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(buffer, text.c_str(), needed);
+    *length = needed - 1;
+    return succeed();
+}
+
+}  // namespace
+
 BOOL FtpGetCurrentDirectoryA(HINTERNET hConnect, char* lpszCurrentDirectory,
                              DWORD* lpdwCurrentDirectory) {
     startCall();
@@ -356,15 +373,18 @@ BOOL FtpGetCurrentDirectoryA(HINTERNET hConnect, char* lpszCurrentDirectory,
         return fail(ERROR_INVALID_HANDLE);
     if (!lpdwCurrentDirectory)
         return fail(ERROR_INVALID_PARAMETER);
-    const std::string folder = connection->currentFolder();
-    const DWORD needed = DWORD(folder.size() + 1);
-    if (!lpszCurrentDirectory || *lpdwCurrentDirectory < needed) {
-        *lpdwCurrentDirectory = needed;
-        return fail(ERROR_INSUFFICIENT_BUFFER);
-    }
-    std::memcpy(lpszCurrentDirectory, folder.c_str(), needed);
-    *lpdwCurrentDirectory = needed - 1;
-    return succeed();
+    return copyOut(connection->currentFolder(), lpszCurrentDirectory, lpdwCurrentDirectory);
+}
+
+BOOL InternetFindCurrentNameA(HINTERNET hFind, char* lpszName, DWORD* lpdwLength) {
+    startCall();
+    auto search = layer().handles.find<FolderSearch>(hFind);
+    if (!search)
+        return fail(ERROR_INVALID_HANDLE);
+    const RemoteEntry* entry = search->current();
+    if (!lpdwLength || !entry)
+        return fail(ERROR_INVALID_PARAMETER);
+    return copyOut(entry->name, lpszName, lpdwLength);
 }
 
 BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lpszNewFile,

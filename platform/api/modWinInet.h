@@ -44,7 +44,7 @@ struct FILETIME {
 };
 
 // An entry of a listing. A name of MAX_PATH bytes or more does not fit: cFileName then holds
-// MAX_PATH bytes without a terminating zero, and the entry cannot be addressed by its name.
+// MAX_PATH bytes without a terminating zero, and InternetFindCurrentNameA gives it whole.
 struct WIN32_FIND_DATAA {
     DWORD dwFileAttributes;
     FILETIME ftCreationTime;
@@ -68,6 +68,10 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
 HINTERNET FtpFindFirstFileA(HINTERNET hConnect, const char* lpszSearchFile,
                             WIN32_FIND_DATAA* lpFindFileData, DWORD dwFlags, DWORD_PTR dwContext);
 BOOL InternetFindNextFileA(HINTERNET hFind, WIN32_FIND_DATAA* lpvFindData);
+// The whole name of the entry the search handed out last, however long. *lpdwLength is the
+// buffer's size; on success it receives the name's length without the terminating zero; a
+// buffer too small fails with 122 and it receives the size needed, zero included.
+BOOL InternetFindCurrentNameA(HINTERNET hFind, char* lpszName, DWORD* lpdwLength);
 BOOL FtpSetCurrentDirectoryA(HINTERNET hConnect, const char* lpszDirectory);
 // The connection's current folder as the server names it (after the login, the folder the
 // server put the user in). *lpdwCurrentDirectory is the buffer's size; on success it receives

@@ -787,6 +787,47 @@ class Resume(Session):
         self.send("226 Transfer complete.")
 
 
+
+# Names longer than a find record holds: "x" and 150 "é" (301 bytes of UTF-8), beside a file
+# named with its first 259 bytes ("x" and 129 "é"), which a client that cuts names would take
+# for it. RETR, DELE, RNFR and RNTO work on the folder's files by their whole names.
+LONG_NAME = "x" + "\u00e9" * 150
+CUT_NAME = "x" + "\u00e9" * 129
+
+
+class LongNames(Session):
+    folders = {"/": [("d", "long")], "/long": [("-", LONG_NAME), ("-", CUT_NAME)]}
+    files = {"/long/" + LONG_NAME: b"the whole name", "/long/" + CUT_NAME: b"the cut sibling"}
+    renaming = None
+
+    def remove(self, path):
+        folder, name = posixpath.split(path)
+        self.folders[folder] = [e for e in self.folders.get(folder, []) if e[1] != name]
+        return self.files.pop(path, None)
+
+    def cmd_DELE(self, arg):
+        if self.remove(self.resolve(arg)) is None:
+            self.send("550 No such file.")
+        else:
+            self.send("250 Deleted.")
+
+    def cmd_RNFR(self, arg):
+        path = self.resolve(arg)
+        if path in self.files:
+            self.renaming = path
+            self.send("350 Ready for RNTO.")
+        else:
+            self.send("550 No such file.")
+
+    def cmd_RNTO(self, arg):
+        if self.renaming is None:
+            self.send("503 RNFR first.")
+            return
+        body = self.remove(self.renaming)
+        self.renaming = None
+        self.store(self.resolve(arg), body)
+        self.send("250 Renamed.")
+
 SCENARIOS = {
     "multiline-530": MultiLine530,
     "refuse-cwd-multiline": RefuseCwdMultiline,
@@ -808,6 +849,7 @@ SCENARIOS = {
     "tiny-lines": TinyLines,
     "endless-folders": EndlessFolders,
     "resume": Resume,
+    "long-names": LongNames,
 }
 
 
