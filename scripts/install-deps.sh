@@ -20,10 +20,10 @@ if [[ "${1:-}" == "--tests" ]]; then
     )
 fi
 # The checkers of the package's desktop entry and software-centre file (used by the tests),
-# and what cpack needs for a Debian package (scripts/package.sh).
+# and what cpack needs for a Debian package and lintian to check it (scripts/package.sh).
 case "${1:-}" in
     --tests) packages+=(appstream desktop-file-utils) ;;
-    --package) packages+=(dpkg-dev file) ;;
+    --package) packages+=(dpkg-dev file lintian) ;;
 esac
 
 missing=()

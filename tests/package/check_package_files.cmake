@@ -1,5 +1,6 @@
 # Installs the build into a scratch prefix and runs the desktop's own checkers on what the
-# package ships: the desktop entry, the software-centre (AppStream) file, the manual page.
+# package ships: the desktop entry, the software-centre (AppStream) file, the manual page, and
+# checks the copyright file and changelog Debian wants in the documentation folder.
 find_program(desktop_validate desktop-file-validate)
 find_program(appstreamcli appstreamcli)
 if(NOT desktop_validate OR NOT appstreamcli)
@@ -17,6 +18,7 @@ set(share "${PREFIX}/share")
 set(desktop "${share}/applications/tarvix-ftp.desktop")
 file(GLOB metainfo "${share}/metainfo/*.metainfo.xml")
 set(manpage "${share}/man/man1/tarvix-ftp.1.gz")
+set(docdir "${share}/doc/tarvix-ftp")
 list(LENGTH metainfo count)
 if(NOT count EQUAL 1)
     message(FATAL_ERROR "expected one metainfo file, found: ${metainfo}")
@@ -32,8 +34,17 @@ endfunction()
 check("desktop entry" "${desktop_validate}" "${desktop}")
 check("metainfo" "${appstreamcli}" validate --no-net --pedantic "${metainfo}")
 
-# The metainfo launches the installed entry and lists this version as its newest release.
+# The metainfo is named after its ID, launches the installed entry and lists this version as its
+# newest release; its ID and addresses are the project's, not a placeholder's.
 file(READ "${metainfo}" xml)
+get_filename_component(name "${metainfo}" NAME)
+string(REGEX MATCH "<id>([^<]*)</id>" id "${xml}")
+if(NOT name STREQUAL "${CMAKE_MATCH_1}.metainfo.xml")
+    message(SEND_ERROR "${name} is not named after its ID '${CMAKE_MATCH_1}'")
+endif()
+if(xml MATCHES "example\\.(com|org|net)|LicenseRef-")
+    message(SEND_ERROR "the metainfo still holds a placeholder: ${CMAKE_MATCH_0}")
+endif()
 if(NOT xml MATCHES "<launchable type=\"desktop-id\">tarvix-ftp.desktop</launchable>")
     message(SEND_ERROR "the metainfo does not launch tarvix-ftp.desktop")
 endif()
@@ -55,5 +66,21 @@ if(man)
     if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
         message(SEND_ERROR "the manual page formats with warnings:\n${warnings}")
     endif()
+endif()
+
+# The copyright file is in Debian's machine-readable format and carries the licence; the
+# changelog's newest entry is this version.
+file(READ "${docdir}/copyright" copyright)
+foreach(want "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+        "\nFiles: \\*\n" "\nLicense: Expat\n Permission is hereby granted")
+    if(NOT copyright MATCHES "${want}")
+        message(SEND_ERROR "${docdir}/copyright lacks ${want}")
+    endif()
+endforeach()
+execute_process(COMMAND gzip -dc "${docdir}/changelog.gz" OUTPUT_VARIABLE changelog
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT changelog MATCHES "^tarvix-ftp \\(([^)]*)\\)" OR
+   NOT CMAKE_MATCH_1 STREQUAL VERSION)
+    message(SEND_ERROR "newest changelog entry is '${CMAKE_MATCH_1}', not ${VERSION}")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")
