@@ -120,13 +120,13 @@ public:
         return seconds;
     }
 
-    // The server's folder "many" downloaded whole, as the tree menu's Download does.
+    // The server's folder "many" downloaded whole, as the tree menu's Download does for a folder.
     double windowDownload(const fs::path& target) {
         h_.w->File1->setPath(QString::fromStdString(target.string()));
         h_.w->TreeView1->setCurrentIndex(h_.node(root_ + "/many"));
         QElapsedTimer clock;
         clock.start();
-        h_.TreeView1_Download();
+        h_.DownloadNodes({root_ + "/many"}, h_.w->File1->path());
         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         check("download");
         return seconds;

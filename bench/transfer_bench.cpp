@@ -244,7 +244,7 @@ public:
 
     fs::path downloads(Tool t) const { return scratch_ / (std::string("down-") + toolName(t)); }
     fs::path sources() const { return scratch_ / "src"; }
-    int dialogsShown() { return h_.w->longCalls().dialogsShown(); }
+    int dialogsShown() { return h_.progress.shown(); }
 
     // What the window adds around the internet calls of one download, each timed alone
     // (microseconds, median of `count`): a call through the worker-thread runner that
@@ -299,8 +299,8 @@ public:
             clock.restart();
             tarvix::net::FtpSetCurrentDirectoryA(h_.w->hConnection, "/files/");
             tarvix::net::FtpGetFileA(h_.w->hConnection, "tiny.bin", windowTarget.constData(), 0,
-                                    tarvix::net::FILE_FLAG_WRITE_THROUGH,
-                                    tarvix::net::FTP_TRANSFER_TYPE_BINARY, 0);
+                                     tarvix::net::FILE_FLAG_WRITE_THROUGH,
+                                     tarvix::net::FTP_TRANSFER_TYPE_BINARY, 0);
             windowConnection.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e3);
             clock.restart();
             h_.select(file);

@@ -21,6 +21,7 @@
 #include "ProcessClock.h"
 #include "StallWatcher.h"
 #include "support/FtpTestServer.h"
+#include "ui/TreeQueries.h"
 #include "ui/WindowHarness.h"
 
 using tarvix::bench::ChildProcess;
@@ -220,11 +221,11 @@ public:
         f.peakMiB = static_cast<double>(PeakMemory::peakKiB()) / 1024;
         expectNoMessages("open");
         const QModelIndex folder = h_.node(key);
-        if (!folder.isValid() || tree->childCount(folder) != entries)
+        if (!folder.isValid() || childCount(*tree, folder) != entries)
             throw std::runtime_error(
                 "expected " + std::to_string(entries) + " nodes, got " +
-                std::to_string(folder.isValid() ? tree->childCount(folder) : -1));
-        const QRect last = tree->visualRect(tree->child(folder, entries - 1));
+                std::to_string(folder.isValid() ? childCount(*tree, folder) : -1));
+        const QRect last = tree->visualRect(child(*tree, folder, entries - 1));
         if (!last.isValid() || !tree->viewport()->rect().intersects(last))
             throw std::runtime_error("the last node is not in view");
 

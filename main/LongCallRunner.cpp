@@ -206,7 +206,8 @@ private:
     std::thread thread_;  // last: starts once the members above exist
 };
 
-LongCallRunner::LongCallRunner(QWidget* window, std::function<tarvix::net::HINTERNET()> cancelTarget)
+LongCallRunner::LongCallRunner(QWidget* window,
+                               std::function<tarvix::net::HINTERNET()> cancelTarget)
     : window_(window),
       cancelTarget_(std::move(cancelTarget)),
       worker_(std::make_unique<Worker>()),
@@ -325,9 +326,6 @@ void LongCallRunner::runOnWorker(const QString& what, const std::function<void()
         QObject::connect(&update, &QTimer::timeout, &dialog, refresh);
         update.start(100);
         dialog.show();
-        ++dialogsShown_;
-        if (cancelOnShow_ && what.startsWith(cancelOnShowFor_))
-            dialog.reject();
         while (!isDone())
             loop.exec();
         update.stop();

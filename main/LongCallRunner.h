@@ -58,19 +58,11 @@ public:
     // run() returns.
     void setStatus(const QString& label, std::uint64_t bytesBefore, std::uint64_t totalBytes);
 
-    // How long a call may run before the progress dialog shows (tests set 0 to see it).
+    // How long a call may run before the progress dialog shows: 0 shows it at once.
     void setDialogDelayMs(int ms) { dialogDelayMs_ = ms; }
-    // Tests: pressing Cancel as soon as the dialog shows, for every call or only for those
-    // whose text starts with `onlyFor` (so a quick folder change before it is left alone).
-    void setCancelOnShow(bool cancel, const QString& onlyFor = {}) {
-        cancelOnShow_ = cancel;
-        cancelOnShowFor_ = onlyFor;
-    }
     bool busy() const { return busy_; }
     // Asks the running call, if any, to stop as Cancel would.
     void cancel();
-    // Counts the dialogs shown (tests and the benchmark read it).
-    int dialogsShown() const { return dialogsShown_; }
 
 private:
     class Worker;  // one long-lived thread: starting one per call costs more than a tiny file
@@ -85,8 +77,5 @@ private:
     struct Status;
     std::shared_ptr<Status> status_;
     int dialogDelayMs_ = 500;
-    bool cancelOnShow_ = false;
-    QString cancelOnShowFor_;
     bool busy_ = false;
-    int dialogsShown_ = 0;
 };

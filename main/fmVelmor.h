@@ -30,7 +30,7 @@ class LocalListActions;
 class LongCallRunner;
 class RemoteTree;
 class RemoteTreeActions;
-struct BatchItem;
+class BatchRunner;
 
 class fmVelmor : public QWidget {
     Q_OBJECT
@@ -94,6 +94,26 @@ public:
     QLabel* Label2 = nullptr;
     QLabel* Label1 = nullptr;
 
+    // --- Procedures: the window's steps, each as its handlers, menus and drag and drop start it.
+    // The enabled rule: session controls on or off (connected ones by bActiveSession).
+    void EnableSessionControls(std::int16_t bEnable);
+    // Empties the boxes and the listing lists; ASCII, active mode.
+    void ResetSessionFields();
+    // Lists the folder keyed `szKey` (the current one when empty) into the listing lists.
+    void ReadRemoteDir(const QString& szKey);
+    void ClearDirListing();
+    // False when the server was asked and the change failed (reported as "rcd"): a transfer
+    // must not go on in whatever folder is current instead. An empty key only gets its message.
+    bool ChangeRemoteDir(const QString& szKey);
+    // Many at once: the remote nodes (files or whole folders) into a local folder, and local
+    // files or folders into the remote folder keyed `szTargetKey`, as one batch with one
+    // progress dialog.
+    void DownloadNodes(const QStringList& keys, const QString& szLocalFolder);
+    void UploadLocal(const QStringList& localPaths, const QString& szTargetKey);
+    // The listing lists, made empty on first use.
+    Collection<QString>& names();
+    Collection<std::int32_t>& attributes();
+
     // Runs long internet calls off the window's thread while it keeps painting.
     LongCallRunner& longCalls() { return *longCalls_; }
 
@@ -131,30 +151,18 @@ private slots:
     void Dir1_UploadFolder();
 
 private:
-    // Tests and benchmarks drive the procedures directly; the window's helpers call back in.
-    friend struct WindowHarness;
+    // The window's helpers call back in: its menus, keys and drag and drop.
     friend class RemoteTreeActions;
     friend class LocalListActions;
 
     // --- Procedures.
-    void EnableSessionControls(std::int16_t bEnable);
-    void ResetSessionFields();
-    void ReadRemoteDir(const QString& szKey);
-    void ClearDirListing();
+    // Shows the listing lists as children of the node keyed `szParentKey`.
     void ShowDirListing(const QString& szParentKey);
-    // False when the server was asked and the change failed (reported as "rcd"): a transfer
-    // must not go on in whatever folder is current instead. An empty key only gets its message.
-    bool ChangeRemoteDir(const QString& szKey);
     // The server path for a tree key: `szRootPath` joined with what follows `szRootKey`.
     QString serverPathForKey(const QString& szKey) const;
     // The connection's current folder as the server names it; "/" if it cannot be read.
     QString CurrentRemoteDir() const;
 
-    // Many at once: the remote nodes (files or whole folders) into a local folder, and local
-    // files or folders into the remote folder keyed `szTargetKey`, as one batch with one
-    // progress dialog.
-    void DownloadNodes(const QStringList& keys, const QString& szLocalFolder);
-    void UploadLocal(const QStringList& localPaths, const QString& szTargetKey);
     // The selected remote folder to upload into, as the upload button asks for it: invalid,
     // after its message, when not in session or no folder is selected.
     QModelIndex SelectedPutFolder();
@@ -163,9 +171,6 @@ private:
     // Takes the folder node's children out of the tree at once and lets them go beside the
     // window, which keeps painting: a million of them take a while.
     void DropChildren(const QModelIndex& node, const QString& szKey);
-
-    Collection<QString>& names();
-    Collection<std::int32_t>& attributes();
 
     fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, InputDialogs* inputDialogs,
              QWidget* parent);
@@ -184,10 +189,9 @@ private:
     MsgAnswer MsgBox(const QString& text, MsgButtons buttons = MsgButtons::Ok,
                      MsgIcon icon = MsgIcon::None);
 
-    // Runs planned items on the long-call worker, asking on each failure whether to go on; then
-    // lists the touched tree folders and the local lists afresh, once.
-    void RunBatch(const std::vector<BatchItem>& items, bool bDownload,
-                  const QStringList& touchedKeys);
+    // Runs the batch on the long-call worker, asking here after each failure whether to go on;
+    // then lists the touched tree folders and the local lists afresh, once.
+    void RunBatch(BatchRunner& batch, const QStringList& touchedKeys);
     QString folderKeyOf(const QString& szKey) const;
 
     MessageBoxes& messageBoxes_;

@@ -57,19 +57,13 @@ QModelIndex RemoteTree::add(const QString& relativeKey, int relationship, const 
     return nodes_->addChild(parent, key.mid(nameStart), *image);
 }
 
-QModelIndex RemoteTree::addChildren(const QModelIndex& parent, std::size_t count,
-                                    const std::function<NewChild(std::size_t)>& childAt) {
-    return attachChildren(prepareChildren(parent, count, childAt));
-}
-
 RemoteTree::PreparedChildren RemoteTree::prepareChildren(
-    const QModelIndex& parent, std::size_t count,
-    const std::function<NewChild(std::size_t)>& childAt) const {
-    return nodes_->prepareChildren(parent, count, childAt);
+    std::size_t count, const std::function<NewChild(std::size_t)>& childAt) {
+    return RemoteTreeModel::prepareChildren(count, childAt);
 }
 
-QModelIndex RemoteTree::attachChildren(PreparedChildren prepared) {
-    return nodes_->attachChildren(std::move(prepared));
+QModelIndex RemoteTree::attachChildren(const QModelIndex& parent, PreparedChildren prepared) {
+    return nodes_->attachChildren(parent, std::move(prepared));
 }
 
 bool RemoteTree::remove(const QString& key) {

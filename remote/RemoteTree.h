@@ -43,15 +43,12 @@ public:
     // key or picture key does not fit: keys stay unique.
     QModelIndex add(const QString& relativeKey, int relationship, const QString& key,
                     const QString& imageKey);
-    // Many children at once, in order (a key is the parent's key, "/" and the name). Names
-    // whose key is taken are passed over. Returns the last node added, or an invalid index.
-    QModelIndex addChildren(const QModelIndex& parent, std::size_t count,
-                            const std::function<NewChild(std::size_t)>& childAt);
-    // The same in two steps: preparing only reads the tree (another thread may do it while
-    // this one paints); attaching adds the prepared nodes in one insertion.
-    PreparedChildren prepareChildren(const QModelIndex& parent, std::size_t count,
-                                     const std::function<NewChild(std::size_t)>& childAt) const;
-    QModelIndex attachChildren(PreparedChildren prepared);
+    // Many children at once, in order (a key is the parent's key, "/" and the name), in two
+    // steps: preparing needs no tree (another thread may do it while this one paints);
+    // attaching passes over names whose key is taken and adds the rest in one insertion.
+    static PreparedChildren prepareChildren(std::size_t count,
+                                            const std::function<NewChild(std::size_t)>& childAt);
+    QModelIndex attachChildren(const QModelIndex& parent, PreparedChildren prepared);
 
     QModelIndex node(const QString& key) const { return nodes_->find(key); }
     // Removes the node and its whole subtree; false when there is no such node.
@@ -68,12 +65,6 @@ public:
     void setImageKey(const QModelIndex& node, const QString& imageKey);
     // Expands the node's ancestors and scrolls it into view.
     void ensureVisible(const QModelIndex& node);
-    int nodeCount() const { return nodes_->nodeCount(); }
-    int topLevelCount() const { return nodes_->rowCount(); }
-    int childCount(const QModelIndex& node) const { return nodes_->rowCount(node); }
-    QModelIndex child(const QModelIndex& node, int row) const {
-        return nodes_->index(row, 0, node);
-    }
 
 signals:
     // The user activated the selected node (double click or Enter).

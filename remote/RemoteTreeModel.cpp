@@ -319,7 +319,6 @@ QModelIndex RemoteTreeModel::addTopLevel(const QString& key, Image image) {
     if (key.contains(QLatin1Char('/')))
         anySlashNames_ = true;
     root_->children.push_back(std::move(node));
-    ++generation_;
     endInsertRows();
     return index(row, 0);
 }
@@ -343,22 +342,22 @@ QModelIndex RemoteTreeModel::addChild(const QModelIndex& parent, const QString& 
         p->byName->insert(added->row, added->name);
     else if (p->children.size() >= kIndexFrom)
         reindex(p);
-    ++generation_;
     endInsertRows();
     return indexOf(added);
 }
 
 RemoteTreeModel::PreparedChildren RemoteTreeModel::prepareChildren(
-    const QModelIndex& parent, std::size_t count,
-    const std::function<NewChild(std::size_t)>& childAt) const {
+    std::size_t count, const std::function<NewChild(std::size_t)>& childAt) {
+    return prepare(nullptr, nullptr, count, childAt);
+}
+
+RemoteTreeModel::PreparedChildren RemoteTreeModel::prepare(
+    const RemoteTreeModel* model, Node* p, std::size_t count,
+    const std::function<NewChild(std::size_t)>& childAt) {
     PreparedChildren out;
-    Node* p = nodeOf(parent);
-    if (!p)
-        return out;
     out.parent = p;
-    out.parentKey = keyOf(p);
-    out.generation = generation_;
-    const std::size_t existing = p->children.size();
+    const std::size_t existing = p ? p->children.size() : 0;
+    const QString parentKey = p ? model->keyOf(p) : QString();
     if (existing + count >= kIndexFrom) {
         out.index = std::make_unique<NameIndex>(existing + count);
         for (std::size_t row = 0; row < existing; ++row)
@@ -376,13 +375,14 @@ RemoteTreeModel::PreparedChildren RemoteTreeModel::prepareChildren(
                 return row < existing ? p->children[row].get() : out.nodes[row - existing].get();
             }) != nullptr;
         } else {
-            taken = childNamed(p, name) != nullptr;
+            taken = p && model->childNamed(p, name) != nullptr;
             for (std::size_t j = 0; !taken && j < out.nodes.size(); ++j)
                 taken = QStringView(out.nodes[j]->name) == name;
         }
         const bool slash = name.contains(QLatin1Char('/'));
-        if (!taken && (slash || anySlashNames_ || out.slashNames > 0))
-            taken = find(QString(out.parentKey + QLatin1Char('/') + name.toString())).isValid();
+        // Without the tree at hand a slash is only counted: attaching checks the keys then.
+        if (p && !taken && (slash || model->anySlashNames_ || out.slashNames > 0))
+            taken = model->find(QString(parentKey + QLatin1Char('/') + name.toString())).isValid();
         if (taken)
             continue;
         auto node = std::make_unique<Node>();
@@ -399,26 +399,25 @@ RemoteTreeModel::PreparedChildren RemoteTreeModel::prepareChildren(
     return out;
 }
 
-QModelIndex RemoteTreeModel::attachChildren(PreparedChildren prepared) {
-    if (!prepared.parent || prepared.nodes.empty())
+QModelIndex RemoteTreeModel::attachChildren(const QModelIndex& parent, PreparedChildren prepared) {
+    Node* p = nodeOf(parent);
+    if (!p || prepared.nodes.empty())
         return {};
-    if (prepared.generation != generation_) {
-        // The parent may be gone: find it again by its key and check the names anew.
-        const QModelIndex parentIndex = find(prepared.parentKey);
-        if (!parentIndex.isValid())
-            return {};
+    if (!p->children.empty() || anySlashNames_ || prepared.slashNames > 0) {
+        // Names that may meet the tree's own: checked here, against the tree as it is now.
         const std::vector<std::unique_ptr<Node>> made = std::move(prepared.nodes);
-        prepared = prepareChildren(parentIndex, made.size(), [&made](std::size_t i) {
+        prepared = prepare(this, p, made.size(), [&made](std::size_t i) {
             return NewChild{made[i]->name, made[i]->image};
         });
         if (prepared.nodes.empty())
             return {};
+    } else {
+        for (const auto& node : prepared.nodes)
+            node->parent = p;
     }
-    Node* p = prepared.parent;
-    const QModelIndex parentIndex = indexOf(p);
     const int first = static_cast<int>(p->children.size());
     const int last = first + static_cast<int>(prepared.nodes.size()) - 1;
-    beginInsertRows(parentIndex, first, last);
+    beginInsertRows(parent, first, last);
     if (p->children.empty()) {
         p->children = std::move(prepared.nodes);
     } else {
@@ -429,22 +428,8 @@ QModelIndex RemoteTreeModel::attachChildren(PreparedChildren prepared) {
         p->byName = std::move(prepared.index);
     if (prepared.slashNames > 0)
         anySlashNames_ = true;
-    ++generation_;
     endInsertRows();
-    return index(last, 0, parentIndex);
-}
-
-int RemoteTreeModel::nodeCount() const {
-    int count = 0;
-    std::vector<const Node*> stack{root_.get()};
-    while (!stack.empty()) {
-        const Node* n = stack.back();
-        stack.pop_back();
-        count += static_cast<int>(n->children.size());
-        for (const auto& child : n->children)
-            stack.push_back(child.get());
-    }
-    return count;
+    return index(last, 0, parent);
 }
 
 void RemoteTreeModel::remove(const QModelIndex& index) {
@@ -462,7 +447,6 @@ void RemoteTreeModel::remove(const QModelIndex& index) {
         reindex(p);  // rare enough that a fresh index costs less than one that can forget
     if (root_->children.empty())
         anySlashNames_ = false;
-    ++generation_;
     endRemoveRows();
 }
 
@@ -475,7 +459,6 @@ RemoteTreeModel::RemovedNodes RemoteTreeModel::takeChildren(const QModelIndex& i
     n->byName.reset();
     removed.nodes = std::move(n->children);
     n->children.clear();
-    ++generation_;
     endRemoveRows();
     return removed;
 }

@@ -34,8 +34,8 @@ private:
     class NameIndex;
 
 public:
-    // Children made ready outside the model, then attached in one step. Making them only reads
-    // the model, so it may run on another thread while the view paints.
+    // Children made ready outside the model, then attached in one step. Making them needs no
+    // model, so another thread may do it while the view paints.
     class PreparedChildren {
     public:
         PreparedChildren();
@@ -45,9 +45,7 @@ public:
 
     private:
         friend class RemoteTreeModel;
-        Node* parent = nullptr;
-        QString parentKey;  // to find the parent again if the model changed meanwhile
-        std::uint64_t generation = 0;
+        Node* parent = nullptr;  // while made again under the parent it joins
         int slashNames = 0;
         std::vector<std::unique_ptr<Node>> nodes;
         std::unique_ptr<NameIndex> index;  // the parent's whole index afterwards, when it needs one
@@ -72,21 +70,19 @@ public:
     QString key(const QModelIndex& index) const;
     std::optional<Image> image(const QModelIndex& index) const;
     void setImage(const QModelIndex& index, Image image);
-    // Counts them all: for tests and the like, not for every step.
-    int nodeCount() const;
 
     // A node at the top (its name is its whole key), or one child after the parent's others.
     // Invalid index, adding nothing, when the key it would have is taken: keys stay unique.
     QModelIndex addTopLevel(const QString& key, Image image);
     QModelIndex addChild(const QModelIndex& parent, const QString& name, Image image);
 
-    // `count` children, in order, `childAt(i)` giving the i-th; names whose key is taken, and
-    // empty names, are passed over. Only reads the model.
-    PreparedChildren prepareChildren(const QModelIndex& parent, std::size_t count,
-                                     const std::function<NewChild(std::size_t)>& childAt) const;
-    // Adds what was prepared, made again here when the model changed since. Returns the last
-    // node added, or an invalid index.
-    QModelIndex attachChildren(PreparedChildren prepared);
+    // `count` children, in order, `childAt(i)` giving the i-th; empty names and repeated ones
+    // are passed over. Touches no model: any thread may make them.
+    static PreparedChildren prepareChildren(std::size_t count,
+                                            const std::function<NewChild(std::size_t)>& childAt);
+    // Adds what was prepared after the parent's children; names whose key the tree already
+    // holds are passed over. Returns the last node added, or an invalid index (no parent).
+    QModelIndex attachChildren(const QModelIndex& parent, PreparedChildren prepared);
 
     // Nodes taken out of the tree, let go when this is destroyed (on any thread).
     class RemovedNodes {
@@ -114,11 +110,13 @@ private:
     Node* descend(const Node* at, QStringView rest) const;
     bool nameTaken(const Node* parent, QStringView name) const;
     void reindex(Node* parent);
+    // Under `p` of `model`, checked against the tree, or (both null) on their own.
+    static PreparedChildren prepare(const RemoteTreeModel* model, Node* p, std::size_t count,
+                                    const std::function<NewChild(std::size_t)>& childAt);
 
     std::unique_ptr<Node> root_;  // holds the top-level nodes; not itself shown
     const ImageList* images_ = nullptr;
     // Names holding "/" (and top-level keys) can make a key that another path makes too;
     // until there has been one, a name free among its siblings is a key free in the tree.
     bool anySlashNames_ = false;
-    std::uint64_t generation_ = 0;  // bumped by every change of the nodes' layout
 };

@@ -29,6 +29,45 @@ bool nameFits(const WIN32_FIND_DATAA& findData) {
 
 }  // namespace
 
+namespace {
+
+// What one listing of the current folder gave. Made on the long-call worker from nothing but
+// the connection, and handed back whole.
+struct Listing {
+    Collection<QString> names;
+    Collection<std::int32_t> attributes;
+    HINTERNET find = 0;
+    bool listed = false;  // the search found a first entry
+    bool closed = false;  // and ended as it should, so it is closed already
+};
+
+Listing listCurrentFolder(HINTERNET connection) {
+    Listing listing;
+    WIN32_FIND_DATAA findData{};
+    listing.find = FtpFindFirstFileA(connection, "*.*", &findData, 0, 0);
+    if (listing.find == 0)
+        return listing;
+    listing.listed = true;
+    do {
+        if (!nameFits(findData))
+            continue;
+        listing.attributes.add(static_cast<std::int32_t>(findData.dwFileAttributes));
+        listing.names.add(entryName(findData));
+        std::memset(findData.cFileName, 0, sizeof findData.cFileName);
+    } while (InternetFindNextFileA(listing.find, &findData));
+    // A search that ended as it should is closed here too, with its million entries; one that
+    // failed stays open until its failure has been reported.
+    const DWORD ended = GetLastError();
+    if (ended == ERROR_NO_MORE_FILES) {
+        InternetCloseHandle(listing.find);
+        listing.closed = true;
+        SetLastError(ended);
+    }
+    return listing;
+}
+
+}  // namespace
+
 void fmVelmor::ClearDirListing() {
     names().removeAll();
     attributes().removeAll();
@@ -42,45 +81,24 @@ void fmVelmor::ReadRemoteDir(const QString& szKey) {
     if (!szKey.isEmpty())
         ChangeRemoteDir(szKey);
 
-    // The whole enumeration, entry by entry, runs beside the window: a folder of a million
-    // entries leaves the window thread free to paint (and the user to cancel) meanwhile.
-    // Nothing else touches the listing lists while it runs: the window takes no input.
-    Collection<QString>& itemNames = names();
-    Collection<std::int32_t>& itemAttributes = attributes();
+    // The whole enumeration, entry by entry, runs beside the window into lists of its own: a
+    // folder of a million entries leaves the window thread free to paint (and the user to
+    // cancel) meanwhile. The lists join the window here, afterwards, in one move.
     const HINTERNET connection = hConnection;
-    bool listed = false;
-    bool closed = false;
-    const HINTERNET hFind = longCalls_->run(
-        QStringLiteral("Listing ") + (szKey.isEmpty() ? QStringLiteral("folder") : szKey), [&] {
-            lastNames = Collection<QString>();
-            WIN32_FIND_DATAA findData{};
-            const HINTERNET found = FtpFindFirstFileA(connection, "*.*", &findData, 0, 0);
-            if (found == 0)
-                return found;
-            listed = true;
-            do {
-                if (!nameFits(findData))
-                    continue;
-                itemAttributes.add(static_cast<std::int32_t>(findData.dwFileAttributes));
-                itemNames.add(entryName(findData));
-                std::memset(findData.cFileName, 0, sizeof findData.cFileName);
-            } while (InternetFindNextFileA(found, &findData));
-            // A search that ended as it should is closed here too, with its million entries;
-            // one that failed stays open until its failure has been reported.
-            const DWORD ended = GetLastError();
-            if (ended == ERROR_NO_MORE_FILES) {
-                InternetCloseHandle(found);
-                closed = true;
-                SetLastError(ended);
-            }
-            return found;
+    Listing listing = longCalls_->run(
+        QStringLiteral("Listing ") + (szKey.isEmpty() ? QStringLiteral("folder") : szKey),
+        [connection, last = std::move(lastNames)]() mutable {
+            last = Collection<QString>();
+            return listCurrentFolder(connection);
         });
     const DWORD lastError = GetLastError();
-    if (listed) {
+    names() = std::move(listing.names);
+    attributes() = std::move(listing.attributes);
+    if (listing.listed) {
         if (lastError != ERROR_NO_MORE_FILES)
             ErrorOut(static_cast<std::int32_t>(lastError), QStringLiteral("InternetFindNextFile"));
-        if (!closed)
-            InternetCloseHandle(hFind);
+        if (!listing.closed)
+            InternetCloseHandle(listing.find);
     } else if (lastError == ERROR_NO_MORE_FILES) {
         MsgBox(QStringLiteral("This directory is empty!"));
     } else {
@@ -100,11 +118,13 @@ void fmVelmor::ShowDirListing(const QString& szParentKey) {
     const std::size_t attributeCount = std::min(attributes().count(), count);
     if (attributeCount == 0)
         return;
-    const QModelIndex parent = TreeView1->node(szParentKey);
-    if (!parent.isValid())
+    if (!TreeView1->node(szParentKey).isValid())
         return;
-    const Collection<QString>& itemNames = names();
-    const Collection<std::int32_t>& itemAttributes = attributes();
+    // The nodes are made beside the window, which keeps painting, from the listing lists lent
+    // to the call (the window takes no input meanwhile), and join the tree in one insertion
+    // here: the key of each is the parent's key, "/" and its name.
+    Collection<QString> itemNames = std::move(names());
+    Collection<std::int32_t> itemAttributes = std::move(attributes());
     const auto childAt = [&](std::size_t i) {
         // The lists count from 1.
         const bool folder =
@@ -112,13 +132,14 @@ void fmVelmor::ShowDirListing(const QString& szParentKey) {
         return RemoteTree::NewChild{itemNames.item(i + 1), folder ? RemoteTreeModel::Image::Closed
                                                                   : RemoteTreeModel::Image::Leaf};
     };
-    // The nodes are made beside the window, which keeps painting, and join the tree in one
-    // insertion: the key of each is the parent's key, "/" and its name.
-    RemoteTree::PreparedChildren prepared;
-    const RemoteTree* tree = TreeView1;
-    longCalls_->run(QStringLiteral("Showing ") + szParentKey,
-                    [&] { prepared = tree->prepareChildren(parent, attributeCount, childAt); });
-    const QModelIndex last = TreeView1->attachChildren(std::move(prepared));
+    RemoteTree::PreparedChildren prepared =
+        longCalls_->run(QStringLiteral("Showing ") + szParentKey,
+                        [&] { return RemoteTree::prepareChildren(attributeCount, childAt); });
+    names() = std::move(itemNames);
+    attributes() = std::move(itemAttributes);
+    // Found again: a node is no index to keep across a wait.
+    const QModelIndex last =
+        TreeView1->attachChildren(TreeView1->node(szParentKey), std::move(prepared));
     if (last.isValid())
         TreeView1->ensureVisible(last);
 }

@@ -14,15 +14,18 @@
 #include "main/LongCallRunner.h"
 #include "main/fmVelmor.h"
 #include "remote/RemoteTree.h"
+#include "ui/ProgressDialogWatcher.h"
 #include "ui/RecordingBrowser.h"
 #include "ui/RecordingInputDialogs.h"
 #include "ui/RecordingMessageBoxes.h"
+#include "ui/TreeQueries.h"
 
 struct WindowHarness {
     RecordingMessageBoxes boxes;
     RecordingBrowser browser;
     RecordingInputDialogs inputs;
     std::unique_ptr<fmVelmor> w = std::make_unique<fmVelmor>(boxes, browser, inputs);
+    ProgressDialogWatcher progress;
 
     void click(QPushButton* button) {
         button->setEnabled(true);  // handlers carry their own guards; reach them in any state
@@ -37,9 +40,9 @@ struct WindowHarness {
     // Short timeouts so a test about a dead server ends quickly.
     void setTimeouts(std::uint32_t connectMs, std::uint32_t receiveMs) {
         tarvix::net::InternetSetOptionA(w->hOpen, tarvix::net::INTERNET_OPTION_CONNECT_TIMEOUT,
-                                       &connectMs, sizeof connectMs);
+                                        &connectMs, sizeof connectMs);
         tarvix::net::InternetSetOptionA(w->hOpen, tarvix::net::INTERNET_OPTION_RECEIVE_TIMEOUT,
-                                       &receiveMs, sizeof receiveMs);
+                                        &receiveMs, sizeof receiveMs);
     }
 
     void connect(const QString& server, const QString& user, const QString& password) {
@@ -55,7 +58,7 @@ struct WindowHarness {
                 QString::fromStdString(server.password()));
     }
 
-    // The window's own procedures, which it keeps private; the harness is its friend.
+    // The window's procedures, as its menus and handlers start them.
     void EnableSessionControls(std::int16_t bEnable) { w->EnableSessionControls(bEnable); }
     void ResetSessionFields() { w->ResetSessionFields(); }
     void ReadRemoteDir(const QString& key) { w->ReadRemoteDir(key); }
@@ -64,7 +67,6 @@ struct WindowHarness {
     void DownloadNodes(const QStringList& keys, const QString& localFolder) {
         w->DownloadNodes(keys, localFolder);
     }
-    void TreeView1_Download() { w->TreeView1_Download(); }
     Collection<QString>& names() { return w->names(); }
     Collection<std::int32_t>& attributes() { return w->attributes(); }
 
@@ -73,16 +75,16 @@ struct WindowHarness {
     // What the node shows, as drawn.
     QString text(const QString& key) const { return node(key).data(Qt::DisplayRole).toString(); }
     bool expanded(const QString& key) const { return w->TreeView1->isExpanded(node(key)); }
-    int childCount(const QString& key) const { return w->TreeView1->childCount(node(key)); }
+    int childCount(const QString& key) const { return ::childCount(*w->TreeView1, node(key)); }
 
     // Children of a node as "key|image" strings, in order.
     QStringList children(const QString& key) const {
         QStringList out;
         const RemoteTree* tree = w->TreeView1;
         const QModelIndex n = node(key);
-        for (int i = 0; n.isValid() && i < tree->childCount(n); ++i)
-            out << tree->key(tree->child(n, i)) + QLatin1Char('|') +
-                       tree->imageKey(tree->child(n, i));
+        for (int i = 0; n.isValid() && i < ::childCount(*tree, n); ++i)
+            out << tree->key(child(*tree, n, i)) + QLatin1Char('|') +
+                       tree->imageKey(child(*tree, n, i));
         return out;
     }
 

@@ -328,10 +328,10 @@ TEST_P(FilesTest, LinksAreNeitherWalkedNorEmptiedAndDeleteRemovesOnlyTheLink) {
     ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
     EXPECT_TRUE(texts[0].startsWith("Could not download 'self':\r\n")) << texts[0].toStdString();
     EXPECT_TRUE(texts[1].startsWith("Could not download 'tolink':\r\n")) << texts[1].toStdString();
-    EXPECT_EQ(contents(localDir / "pub"),
-              (std::vector<std::string>{"a.txt=alpha", "nested/", "nested/b.txt=beta",
-                                        "nested/deeper/", "nested/deeper/c.bin=" +
-                                                              payload(70000, 3)}));
+    EXPECT_EQ(
+        contents(localDir / "pub"),
+        (std::vector<std::string>{"a.txt=alpha", "nested/", "nested/b.txt=beta", "nested/deeper/",
+                                  "nested/deeper/c.bin=" + payload(70000, 3)}));
 
     // Delete on a folder holding links: the links go, what they lead to stays.
     h.boxes.clear();
@@ -403,7 +403,7 @@ TEST_P(FilesTest, ProgressShowsTheBatchAndCancelLeavesOnlyWholeFiles) {
     // Cancel at once: the batch stops, nothing half-written stays on either side.
     for (int i = 1; i <= 3; ++i)
         fs::remove(server->root() / "drop" / ("big" + std::to_string(i) + ".bin"));
-    h.w->longCalls().setCancelOnShow(true, QStringLiteral("Uploading"));
+    h.progress.cancelOnShow(QStringLiteral("Uploading"));
     ASSERT_EQ(h.w->File1->selectedFileNames().size(), 3);
     h.click(h.w->cmdPut);
     // No error report; the folder is listed afresh. pyftpdlib may still be closing the
@@ -417,9 +417,9 @@ TEST_P(FilesTest, ProgressShowsTheBatchAndCancelLeavesOnlyWholeFiles) {
         const fs::path up = server->root() / "drop" / ("big" + std::to_string(i) + ".bin");
         EXPECT_TRUE(!fs::exists(up) || readBytes(up) == payload(40 << 20, i)) << up;
     }
-    h.w->longCalls().setCancelOnShow(false);
+    h.progress.cancelOnShow(std::nullopt);
     h.activate(root + "/pub");
-    h.w->longCalls().setCancelOnShow(true, QStringLiteral("Downloading"));
+    h.progress.cancelOnShow(QStringLiteral("Downloading"));
     choose(rightClick(root + "/pub/nested"), "Download");
     EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
     for (const auto& e : fs::recursive_directory_iterator(localDir)) {
@@ -427,7 +427,7 @@ TEST_P(FilesTest, ProgressShowsTheBatchAndCancelLeavesOnlyWholeFiles) {
             EXPECT_EQ(readBytes(e.path()), payload(70000, 3));
         }
     }
-    h.w->longCalls().setCancelOnShow(false);
+    h.progress.cancelOnShow(std::nullopt);
     EXPECT_TRUE(h.w->bActiveSession);
 }
 
@@ -554,8 +554,9 @@ TEST(FolderDownload, FoldersNestedWithoutEndStopAtTheDepthBound) {
     h.DownloadNodes({root + "/d"}, local.path());
     const QStringList texts = h.boxes.texts();
     ASSERT_EQ(texts.size(), 1) << texts.join("|").toStdString();
-    EXPECT_EQ(texts[0], "Could not download 'd':\r\nFtpGetFile Err: 8 more than 256 folders "
-                        "deep\r\nContinue with the rest?");
+    EXPECT_EQ(texts[0],
+              "Could not download 'd':\r\nFtpGetFile Err: 8 more than 256 folders "
+              "deep\r\nContinue with the rest?");
     std::size_t depth = 0;
     fs::path folder = local.path().toStdString();
     while (fs::is_directory(folder / "d")) {

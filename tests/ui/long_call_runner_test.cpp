@@ -12,6 +12,7 @@
 
 #include "main/LongCallRunner.h"
 #include "support/ScriptedFtpServer.h"
+#include "ui/ProgressDialogWatcher.h"
 
 using namespace tarvix::net;
 
@@ -99,7 +100,8 @@ TEST(LongCallRunnerTest, CancelStopsTheCallThroughTheLayer) {
     QWidget window;
     LongCallRunner runner(&window, [session] { return session; });
     runner.setDialogDelayMs(0);
-    runner.setCancelOnShow(true);
+    ProgressDialogWatcher progress;
+    progress.cancelOnShow(QString());
     const BOOL ok = runner.run(QStringLiteral("Downloading"), [&] {
         SetThreadProgressCallback([](std::uint64_t, std::uint64_t) { return true; });
         return FtpGetFileA(connection, "hello.txt", target.constData(), 0, 0,
@@ -107,7 +109,7 @@ TEST(LongCallRunnerTest, CancelStopsTheCallThroughTheLayer) {
     });
     EXPECT_FALSE(ok);
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
-    EXPECT_EQ(runner.dialogsShown(), 1);
+    EXPECT_EQ(progress.shown(), 1);
     InternetCloseHandle(session);
 }
 

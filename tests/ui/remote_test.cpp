@@ -9,6 +9,7 @@
 #include "support/FtpTestServer.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TestFiles.h"
+#include "ui/TreeQueries.h"
 #include "ui/WindowHarness.h"
 
 using tarvix::test::FtpTestServer;
@@ -144,10 +145,10 @@ TEST_P(BrowseTest, EmptyFolderStaysOpenWithoutChildrenThenCloses) {
 }
 
 TEST_P(BrowseTest, RootAndLeafActivationChangeNothing) {
-    const int before = h.w->TreeView1->nodeCount();
+    const int before = nodeCount(*h.w->TreeView1);
     h.activate(root);
     h.activate(root + "/with space.txt");
-    EXPECT_EQ(h.w->TreeView1->nodeCount(), before);
+    EXPECT_EQ(nodeCount(*h.w->TreeView1), before);
     EXPECT_EQ(h.image(root), "root");
     EXPECT_TRUE(h.boxes.shown.empty());
 }
@@ -217,16 +218,17 @@ TEST_P(FailedListingTest, IsReportedAndAddsNothing) {
     ASSERT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
     const QString root = QString::fromStdString(server->address());
     const QString docs = root + "/docs";
-    const int nodesBefore = h.w->TreeView1->nodeCount();
+    const int nodesBefore = nodeCount(*h.w->TreeView1);
     h.boxes.answers = {MsgAnswer::No};
     h.w->longCalls().setDialogDelayMs(0);
-    h.w->longCalls().setCancelOnShow(c.cancel);
+    if (c.cancel)
+        h.progress.cancelOnShow(QString());
     h.activate(docs);
-    h.w->longCalls().setCancelOnShow(false);
+    h.progress.cancelOnShow(std::nullopt);
     EXPECT_EQ(h.boxes.texts(), QStringList{question("FtpFindFirstFile", c.error)});
     EXPECT_EQ(h.image(docs), "open");
     EXPECT_EQ(h.childCount(docs), 0);
-    EXPECT_EQ(h.w->TreeView1->nodeCount(), nodesBefore);
+    EXPECT_EQ(nodeCount(*h.w->TreeView1), nodesBefore);
     EXPECT_EQ(h.names().count(), 0u);
     EXPECT_EQ(h.attributes().count(), 0u);
 

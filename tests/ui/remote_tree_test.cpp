@@ -16,6 +16,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include "main/ImageList.h"
 #include "remote/RemoteTree.h"
+#include "ui/TreeQueries.h"
 
 namespace {
 
@@ -33,21 +34,21 @@ std::size_t heapInUse() {
 QStringList childKeys(const RemoteTree& tree, const QString& key) {
     QStringList out;
     const QModelIndex n = tree.node(key);
-    for (int i = 0; i < tree.childCount(n); ++i)
-        out << tree.key(tree.child(n, i)) + QLatin1Char('|') + tree.imageKey(tree.child(n, i));
+    for (int i = 0; i < childCount(tree, n); ++i)
+        out << tree.key(child(tree, n, i)) + QLatin1Char('|') + tree.imageKey(child(tree, n, i));
     return out;
 }
 
 // Adds `names` below `parent` in one step; "/"-ended names become closed folders.
 QModelIndex addNames(RemoteTree& tree, const QString& parent, const QStringList& names) {
-    return tree.addChildren(
-        tree.node(parent), static_cast<std::size_t>(names.size()), [&names](std::size_t i) {
-            QString name = names[static_cast<qsizetype>(i)];
-            const bool folder = name.endsWith(QLatin1Char('/'));
-            if (folder)
-                name.chop(1);
-            return RemoteTree::NewChild{name, folder ? Image::Closed : Image::Leaf};
-        });
+    return addChildren(tree, tree.node(parent), static_cast<std::size_t>(names.size()),
+                       [&names](std::size_t i) {
+                           QString name = names[static_cast<qsizetype>(i)];
+                           const bool folder = name.endsWith(QLatin1Char('/'));
+                           if (folder)
+                               name.chop(1);
+                           return RemoteTree::NewChild{name, folder ? Image::Closed : Image::Leaf};
+                       });
 }
 
 TEST(RemoteTreeTest, KeysStayUniqueWhateverTheNames) {
@@ -62,7 +63,7 @@ TEST(RemoteTreeTest, KeysStayUniqueWhateverTheNames) {
     EXPECT_EQ(childKeys(tree, "srv"),
               (QStringList{"srv/a.txt|leaf", "srv/x/y|leaf", "srv/x|closed", "srv/  lead|leaf"}));
     EXPECT_FALSE(addNames(tree, "srv/x", {"y"}).isValid());
-    EXPECT_EQ(tree.childCount(tree.node("srv/x")), 0);
+    EXPECT_EQ(childCount(tree, tree.node("srv/x")), 0);
     EXPECT_TRUE(addNames(tree, "srv/x", {"z"}).isValid());
     EXPECT_EQ(tree.key(tree.node("srv/x/z")), "srv/x/z");
     EXPECT_EQ(tree.key(tree.node("srv/x/y")), "srv/x/y");
@@ -75,7 +76,7 @@ TEST(RemoteTreeTest, KeysStayUniqueWhateverTheNames) {
     EXPECT_FALSE(tree.add("srv/x", RemoteTree::kChild, "srv/x/", "leaf").isValid());
     EXPECT_FALSE(tree.add("srv/nothing", RemoteTree::kChild, "srv/nothing/w", "leaf").isValid());
     EXPECT_FALSE(tree.add("srv/x", RemoteTree::kChild, "srv/x/v", "no such picture").isValid());
-    EXPECT_EQ(tree.nodeCount(), 7);
+    EXPECT_EQ(nodeCount(tree), 7);
 
     // A node shows its key; leaves never have children, folders may.
     const QModelIndex z = tree.node("srv/x/z");
@@ -94,7 +95,7 @@ TEST(RemoteTreeTest, LookupsStayRightAsNodesGo) {
     addNames(tree, "srv", names);
     addNames(tree, "srv/sub", {"inner/", "leaf.txt"});
     addNames(tree, "srv/sub/inner", {"deep.txt"});
-    EXPECT_EQ(tree.nodeCount(), 1 + 101 + 2 + 1);
+    EXPECT_EQ(nodeCount(tree), 1 + 101 + 2 + 1);
 
     EXPECT_TRUE(tree.remove("srv/f10"));
     EXPECT_FALSE(tree.remove("srv/f10"));
@@ -102,20 +103,20 @@ TEST(RemoteTreeTest, LookupsStayRightAsNodesGo) {
     // The siblings after it moved up a row and are still found where they are.
     const QModelIndex f11 = tree.node("srv/f11");
     EXPECT_EQ(f11.row(), 10);
-    EXPECT_EQ(tree.child(tree.node("srv"), 10), f11);
-    EXPECT_EQ(tree.key(tree.child(tree.node("srv"), 99)), "srv/sub");
+    EXPECT_EQ(child(tree, tree.node("srv"), 10), f11);
+    EXPECT_EQ(tree.key(child(tree, tree.node("srv"), 99)), "srv/sub");
     EXPECT_EQ(tree.node("srv/sub/inner/deep.txt").parent().parent(), tree.node("srv/sub"));
 
     // A folder's subtree goes with its children; the folder stays.
     tree.takeChildren(tree.node("srv/sub"));
     EXPECT_FALSE(tree.node("srv/sub/inner/deep.txt").isValid());
     EXPECT_TRUE(tree.node("srv/sub").isValid());
-    EXPECT_EQ(tree.nodeCount(), 1 + 100);
+    EXPECT_EQ(nodeCount(tree), 1 + 100);
     EXPECT_TRUE(addNames(tree, "srv/sub", {"inner/"}).isValid());
 
     EXPECT_TRUE(tree.remove("srv"));
-    EXPECT_EQ(tree.nodeCount(), 0);
-    EXPECT_EQ(tree.topLevelCount(), 0);
+    EXPECT_EQ(nodeCount(tree), 0);
+    EXPECT_EQ(topLevelCount(tree), 0);
 }
 
 TEST(RemoteTreeTest, PreparedChildrenCheckTheTreeAsItIsWhenAttached) {
@@ -128,18 +129,52 @@ TEST(RemoteTreeTest, PreparedChildrenCheckTheTreeAsItIsWhenAttached) {
     };
 
     // Another node came meanwhile, under a name the prepared ones hold: it is passed over.
-    auto prepared = tree.prepareChildren(tree.node("srv/pub"), 3, childAt);
+    auto prepared = RemoteTree::prepareChildren(3, childAt);
     tree.add("srv/pub", RemoteTree::kChild, "srv/pub/b", "closed");
     tree.remove("srv/other");
-    tree.attachChildren(std::move(prepared));
+    tree.attachChildren(tree.node("srv/pub"), std::move(prepared));
     EXPECT_EQ(childKeys(tree, "srv/pub"),
               (QStringList{"srv/pub/b|closed", "srv/pub/a|leaf", "srv/pub/c|leaf"}));
 
-    // The parent went meanwhile: nothing is added.
-    prepared = tree.prepareChildren(tree.node("srv/pub/b"), 3, childAt);
+    // The parent went meanwhile (the window finds it again by its key): nothing is added.
+    prepared = RemoteTree::prepareChildren(3, childAt);
     tree.remove("srv/pub");
-    EXPECT_FALSE(tree.attachChildren(std::move(prepared)).isValid());
-    EXPECT_EQ(tree.nodeCount(), 1);
+    EXPECT_FALSE(tree.attachChildren(tree.node("srv/pub/b"), std::move(prepared)).isValid());
+    EXPECT_EQ(nodeCount(tree), 1);
+}
+
+// Children made without the tree pass over empty and repeated names themselves, in a short
+// folder and in one long enough for a name index; a name holding "/" is checked against the
+// keys the tree holds when it joins ("x/y" under "srv" is the key of "y" in "srv/x").
+TEST(RemoteTreeTest, PreparedChildrenPassOverRepeatsAndKeysTheTreeHolds) {
+    for (const int count : {4, 40}) {
+        SCOPED_TRACE(count);
+        RemoteTree tree;
+        tree.add(QString(), RemoteTree::kTopLevel, "srv", RemoteTree::kRootImage);
+        addNames(tree, "srv", {"e/"});
+        QStringList names{"a", "", "b", "a"};
+        for (int i = 4; i < count; ++i)
+            names << QString::number(i);
+        auto prepared =
+            RemoteTree::prepareChildren(static_cast<std::size_t>(count), [&names](std::size_t i) {
+                return RemoteTree::NewChild{names[static_cast<qsizetype>(i)], Image::Leaf};
+            });
+        EXPECT_TRUE(tree.attachChildren(tree.node("srv/e"), std::move(prepared)).isValid());
+        const QStringList keys = childKeys(tree, "srv/e");
+        ASSERT_EQ(keys.size(), count - 2);
+        EXPECT_EQ(keys.mid(0, 2), (QStringList{"srv/e/a|leaf", "srv/e/b|leaf"}));
+        EXPECT_TRUE(tree.node("srv/e/b").isValid());
+    }
+    RemoteTree tree;
+    tree.add(QString(), RemoteTree::kTopLevel, "srv", RemoteTree::kRootImage);
+    addNames(tree, "srv", {"x/"});
+    tree.add("srv/x", RemoteTree::kChild, "srv/x/y", "leaf");
+    const QStringList slash{"x/y", "z"};
+    auto prepared = RemoteTree::prepareChildren(2, [&slash](std::size_t i) {
+        return RemoteTree::NewChild{slash[static_cast<qsizetype>(i)], Image::Leaf};
+    });
+    tree.attachChildren(tree.node("srv"), std::move(prepared));
+    EXPECT_EQ(childKeys(tree, "srv"), (QStringList{"srv/x|closed", "srv/z|leaf"}));
 }
 
 // A node costs the tree at most 300 bytes beyond the listing that named it (whose names it
@@ -163,14 +198,14 @@ TEST(RemoteTreeTest, ANodeCostsAtMostThreeHundredBytes) {
     const std::size_t before = heapInUse();
     tree.add(QString(), RemoteTree::kTopLevel, "fileserver", RemoteTree::kRootImage);
     const QModelIndex last =
-        tree.addChildren(tree.node("fileserver"), listing.size(), [&listing](std::size_t i) {
+        addChildren(tree, tree.node("fileserver"), listing.size(), [&listing](std::size_t i) {
             return RemoteTree::NewChild{listing[i], Image::Leaf};
         });
     tree.ensureVisible(last);
     QApplication::processEvents();
     const std::size_t after = heapInUse();
 
-    ASSERT_EQ(tree.childCount(tree.node("fileserver")), kEntries);
+    ASSERT_EQ(childCount(tree, tree.node("fileserver")), kEntries);
     ASSERT_TRUE(tree.viewport()->rect().intersects(tree.visualRect(last)));
     const double perNode = static_cast<double>(after - before) / kEntries;
     RecordProperty("BytesPerNode", static_cast<int>(perNode));

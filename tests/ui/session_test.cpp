@@ -8,6 +8,7 @@
 #include "support/FtpTestServer.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TestFiles.h"
+#include "ui/TreeQueries.h"
 #include "ui/WindowHarness.h"
 
 using tarvix::test::FtpTestServer;
@@ -43,7 +44,7 @@ TEST_F(SessionTest, ConnectShowsRootAndEntriesAndLogsInOnce) {
     EXPECT_EQ(h.w->bActiveSession, -1);
     EXPECT_NE(h.w->hConnection, 0u);
     EXPECT_EQ(h.enabledPattern(), kConnected);
-    ASSERT_EQ(h.w->TreeView1->topLevelCount(), 1);
+    ASSERT_EQ(topLevelCount(*h.w->TreeView1), 1);
     EXPECT_EQ(h.image(root), "root");
     EXPECT_TRUE(h.children(root).contains(root + "/pub|closed"));
     EXPECT_TRUE(h.children(root).contains(root + "/readme.txt|leaf"));
@@ -72,14 +73,14 @@ TEST_F(SessionTest, DisconnectKeepsSessionAndBoxes) {
     EXPECT_EQ(h.w->hConnection, 0u);
     EXPECT_EQ(h.w->hOpen, session);
     EXPECT_EQ(h.w->bActiveSession, 0);
-    EXPECT_EQ(h.w->TreeView1->topLevelCount(), 0);
+    EXPECT_EQ(topLevelCount(*h.w->TreeView1), 0);
     EXPECT_EQ(h.enabledPattern(), kSessionOpen);
     EXPECT_EQ(h.w->txtServer->text().toStdString(), server_->address());
     EXPECT_EQ(h.names().count(), 0u);
     // Connect works again at once.
     h.click(h.w->cmdConnect);
     EXPECT_EQ(h.w->bActiveSession, -1);
-    EXPECT_EQ(h.w->TreeView1->topLevelCount(), 1);
+    EXPECT_EQ(topLevelCount(*h.w->TreeView1), 1);
 }
 
 // The root goes by the key it was made with, even after the server box was edited.
@@ -88,12 +89,12 @@ TEST_F(SessionTest, EditedServerBoxLeavesNoOrphanRoot) {
     h.connect(*server_);
     h.w->txtServer->setText(h.w->txtServer->text() + " ");
     h.click(h.w->cmdDisconnect);
-    EXPECT_EQ(h.w->TreeView1->topLevelCount(), 0);
+    EXPECT_EQ(topLevelCount(*h.w->TreeView1), 0);
     h.w->txtServer->setText(QString::fromStdString(server_->address()));
     h.click(h.w->cmdConnect);
     h.w->txtServer->setText("elsewhere");
     h.click(h.w->cmdClosehOpen);
-    EXPECT_EQ(h.w->TreeView1->topLevelCount(), 0);
+    EXPECT_EQ(topLevelCount(*h.w->TreeView1), 0);
 }
 
 struct CloseCase {
@@ -115,7 +116,7 @@ TEST_P(CloseSessionTest, EndsInNoSessionState) {
     EXPECT_EQ(h.w->hConnection, 0u);
     EXPECT_EQ(h.w->bActiveSession, 0);
     EXPECT_EQ(h.enabledPattern(), kNoSession);
-    EXPECT_EQ(h.w->TreeView1->topLevelCount(), 0);
+    EXPECT_EQ(topLevelCount(*h.w->TreeView1), 0);
     for (QLineEdit* box : {h.w->txtServer, h.w->txtUser, h.w->txtPassword, h.w->txtProxy})
         EXPECT_TRUE(box->text().isEmpty());
     EXPECT_TRUE(h.boxes.shown.empty());
@@ -201,7 +202,7 @@ TEST_P(ConnectRefusedTest, ReportsAndFollowsTheAnswer) {
     EXPECT_EQ(h.boxes.shown.back().title, "Tarvix FTP");
     EXPECT_EQ(h.w->hConnection, 0u);
     EXPECT_EQ(h.w->bActiveSession, 0);
-    EXPECT_EQ(h.w->TreeView1->topLevelCount(), 0);
+    EXPECT_EQ(topLevelCount(*h.w->TreeView1), 0);
     if (answerYes) {
         EXPECT_EQ(h.w->hOpen, 0u);
         EXPECT_EQ(h.enabledPattern(), kNoSession);
@@ -239,12 +240,12 @@ TEST(SessionFailureTest, ListingFailureAnsweredYesRemovesRoot) {
     h.boxes.answers = {MsgAnswer::Yes};
     bool rootWhileReporting = false;
     h.boxes.onShow = [&](const ShownBox&) {
-        rootWhileReporting = h.w->TreeView1->topLevelCount() == 1;
+        rootWhileReporting = topLevelCount(*h.w->TreeView1) == 1;
     };
     h.connect(QString::fromStdString(silent->address()), "tester", "pw");
     EXPECT_EQ(h.boxes.texts(), QStringList{question("FtpFindFirstFile", 12002)});
     EXPECT_TRUE(rootWhileReporting);
-    EXPECT_EQ(h.w->TreeView1->topLevelCount(), 0);
+    EXPECT_EQ(topLevelCount(*h.w->TreeView1), 0);
     EXPECT_EQ(h.w->hOpen, 0u);
     EXPECT_EQ(h.enabledPattern(), kNoSession);
 }
@@ -275,7 +276,7 @@ TEST(SessionUnloadTest, ClosingTheWindowWhileConnectedClosesEverything) {
     EXPECT_FALSE(h.w->isVisible());
     EXPECT_EQ(h.w->hConnection, 0u);
     EXPECT_EQ(h.w->hOpen, 0u);
-    EXPECT_EQ(h.w->TreeView1->topLevelCount(), 0);
+    EXPECT_EQ(topLevelCount(*h.w->TreeView1), 0);
     // The server saw the connection end.
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {

@@ -189,10 +189,10 @@ TEST_P(TransferTest, CancelledDownloadIsReportedAndConnectionStaysUsable) {
     writeBytes(localDir / "big.bin", "keep me");
     h.activate(root + "/pub");
     h.w->longCalls().setDialogDelayMs(0);
-    h.w->longCalls().setCancelOnShow(true, QStringLiteral("Downloading"));
+    h.progress.cancelOnShow(QStringLiteral("Downloading"));
     get(root + "/pub/big.bin");
-    h.w->longCalls().setCancelOnShow(false);
-    EXPECT_GE(h.w->longCalls().dialogsShown(), 1);
+    h.progress.cancelOnShow(std::nullopt);
+    EXPECT_GE(h.progress.shown(), 1);
     EXPECT_EQ(h.boxes.texts(), QStringList{question("FtpGetFile", 12017)});
     EXPECT_EQ(readBytes(localDir / "big.bin"), "keep me");
     // Beside it at most the hidden part kept for resuming, which the file list leaves out.

@@ -11,6 +11,7 @@
 #include "platform/trust/CertificateStore.h"
 #include "support/FtpTestServer.h"
 #include "support/ScopedEnv.h"
+#include "ui/TreeQueries.h"
 #include "ui/WindowHarness.h"
 
 using tarvix::test::FtpTestServer;
@@ -65,7 +66,7 @@ TEST_F(WindowTrustTest, YesToAnUnknownCertificateConnectsUnderTheTypedText) {
     EXPECT_TRUE(box.text.startsWith("The server's certificate is not trusted.\r\nSubject: "));
     EXPECT_TRUE(box.text.endsWith("\r\nTrust this certificate and connect?"));
     EXPECT_NE(h.w->hConnection, 0u);
-    EXPECT_EQ(h.w->TreeView1->topLevelCount(), 1);
+    EXPECT_EQ(topLevelCount(*h.w->TreeView1), 1);
     EXPECT_TRUE(h.node(typed_).isValid()) << "the root's key is the text as typed";
 }
 

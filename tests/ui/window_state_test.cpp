@@ -12,6 +12,7 @@
 #include "local/DirListBox.h"
 #include "local/DriveListBox.h"
 #include "local/FileListBox.h"
+#include "ui/TreeQueries.h"
 #include "ui/WindowHarness.h"
 
 namespace {
@@ -41,7 +42,7 @@ TEST(WindowStateTest, StartState) {
         EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
     for (QLineEdit* box : {w.txtServer, w.txtUser, w.txtPassword, w.txtProxy})
         EXPECT_TRUE(box->text().isEmpty()) << box->objectName().toStdString();
-    EXPECT_EQ(w.TreeView1->topLevelCount(), 0);
+    EXPECT_EQ(topLevelCount(*w.TreeView1), 0);
     EXPECT_TRUE(h.boxes.shown.empty());
 }
 
