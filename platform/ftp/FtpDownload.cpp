@@ -211,11 +211,9 @@ std::optional<FtpConnection::Resumable> FtpConnection::bytesToKeep(const ResumeR
 std::uint64_t FtpConnection::partUnchanged(const ResumeRecord& record, const std::string& urlPath,
                                            const ProgressCallback* progress, Result& check) {
     // The server must be able to start in the middle, and the partial file must be one of the
-    // user's own (DownloadFile checks again what it opens).
-    struct stat part {};
-    if (!restStream_ || ::lstat(record.partial.c_str(), &part) != 0 || !S_ISREG(part.st_mode) ||
-        part.st_uid != ::geteuid() || part.st_nlink != 1 || part.st_size <= 0 ||
-        std::uint64_t(part.st_size) > record.size)
+    // user's own.
+    const std::uint64_t part = restStream_ ? ResumeStore::keptBytes(record) : 0;
+    if (part == 0)
         return 0;
     Request request;
     request.urlPath = urlPath;
@@ -229,7 +227,7 @@ std::uint64_t FtpConnection::partUnchanged(const ResumeRecord& record, const std
     const bool unchanged = check.error == ERROR_SUCCESS && size >= 0 && modified >= 0 &&
                            std::uint64_t(size) == record.size &&
                            std::int64_t(modified) == record.modified;
-    return unchanged ? std::uint64_t(part.st_size) : 0;
+    return unchanged ? part : 0;
 }
 
 FtpConnection::Result FtpConnection::fetchBinary(Request& request, std::uint64_t resumeFrom,

@@ -3,12 +3,13 @@
 #include "platform/sftp/SftpConnection.h"
 
 #include "platform/core/ErrorMap.h"
-#include "platform/core/ThreadTrust.h"
 #include "platform/core/RemoteEntry.h"
 #include "platform/core/RemotePath.h"
+#include "platform/core/ThreadTrust.h"
 
 #include <sys/socket.h>
 
+#include <cstring>
 #include <new>
 
 namespace tarvix::net {
@@ -19,6 +20,22 @@ constexpr std::size_t kMaxSftpPacket = 256u << 10;
 // Names longer than this are left out of a listing: no system makes them, and no other
 // operation could use one.
 constexpr std::size_t kMaxNameBytes = 64u << 10;
+
+// What an entry of a listing took on the wire: the name and the long entry, each after its
+// length, and the attributes the flags announce (SFTP version 3).
+std::uint64_t entryBytes(std::size_t name, std::size_t longEntry,
+                         const LIBSSH2_SFTP_ATTRIBUTES& attributes) {
+    std::uint64_t bytes = 4 + name + 4 + longEntry + 4;
+    if (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE)
+        bytes += 8;
+    if (attributes.flags & LIBSSH2_SFTP_ATTR_UIDGID)
+        bytes += 8;
+    if (attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)
+        bytes += 4;
+    if (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
+        bytes += 8;
+    return bytes;
+}
 
 }  // namespace
 
@@ -224,15 +241,21 @@ SftpConnection::Result SftpConnection::doList(std::vector<RemoteEntry>& entries,
             // buffer holds any name a packet can carry, and a name too long to be of use is
             // then left out alone, never cut and never failing the folder.
             std::vector<char> name(kMaxSftpPacket);
+            // ls -l's line for the entry, which the server sends too: it counts for progress.
+            std::vector<char> longEntry(kMaxSftpPacket);
+            std::uint64_t bytes = 0;
             for (;;) {
                 LIBSSH2_SFTP_ATTRIBUTES attributes{};
-                const int length = libssh2_sftp_readdir_ex(folder.get(), name.data(), name.size(),
-                                                           nullptr, 0, &attributes);
+                const int length =
+                    libssh2_sftp_readdir_ex(folder.get(), name.data(), name.size(),
+                                            longEntry.data(), longEntry.size(), &attributes);
                 if (length < 0)
                     return length;
                 if (length == 0)
                     break;
                 payloadMoved_ = true;
+                bytes += entryBytes(std::size_t(length),
+                                    strnlen(longEntry.data(), longEntry.size()), attributes);
                 if (std::size_t(length) > kMaxNameBytes)
                     continue;
                 // The same bound as an FTP listing: a folder without end must not take all
@@ -255,7 +278,8 @@ SftpConnection::Result SftpConnection::doList(std::vector<RemoteEntry>& entries,
                 if (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
                     entry.modified = std::int64_t(attributes.mtime);
                 found.push_back(std::move(entry));
-                if (!reportProgress(found.size(), 0))
+                // Bytes, as an FTP listing counts them; SFTP tells no total.
+                if (!reportProgress(bytes, 0))
                     return -1;
             }
         } catch (const std::bad_alloc&) {

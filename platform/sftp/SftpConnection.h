@@ -4,7 +4,10 @@
 #include "platform/core/ConnectionSettings.h"
 #include "platform/core/LayerTypes.h"
 #include "platform/core/RemoteConnection.h"
+#include "platform/files/DownloadFile.h"
+#include "platform/files/ResumeStore.h"
 #include "platform/files/UniqueFd.h"
+#include "platform/files/UploadSource.h"
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,8 +98,26 @@ private:
     bool reportProgress(std::uint64_t done, std::uint64_t total);
     std::string remotePath(std::string_view name) const;
 
-    int downloadTo(const std::string& path, class DownloadFile& file);
-    int uploadFrom(class UploadSource& source, const std::string& path);
+    // One download: what an earlier attempt left, and what this one makes of it.
+    struct Download {
+        ResumeRecord record;                  // of this download, saved with its first bytes
+        std::optional<ResumeRecord> earlier;  // an earlier attempt's, if any
+        std::optional<DownloadFile> file;
+        std::uint64_t resumeFrom = 0;
+        bool recordSaved = false;
+        bool writeThrough = false;
+        bool attempted = false;
+        std::optional<std::int64_t> serverTime;  // the server file's modification time
+    };
+    int downloadTo(const std::string& path, Download& download);
+    // Opens the file the download goes to: the earlier part when the server's file is still the
+    // one it came from, else a new partial file. False (stop_ says why) when none can be opened.
+    bool openTarget(Download& download, bool sized, std::uint64_t size);
+    // A failure of the local target: the operation stops with its error.
+    int localFailure(int error);
+    // Whose records of unfinished downloads are whose: the server and the user, no password.
+    std::string serverId() const;
+    int uploadFrom(UploadSource& source, const std::string& path);
 
     static void answerPrompts(const char* name, int nameLength, const char* instruction,
                               int instructionLength, int promptCount,
@@ -116,6 +138,7 @@ private:
     Stop stop_ = Stop::None;
     int localError_ = 0;
     bool payloadMoved_ = false;
+    bool staleRecordsRemoved_ = false;
 };
 
 }  // namespace tarvix::net
