@@ -453,7 +453,10 @@ TEST_F(SftpTest, AStopFromTheProgressCallbackKeepsTheOldFile) {
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
     SetThreadProgressCallback({});
     EXPECT_EQ(readBytes(local_.path() / "big.bin"), "old contents");
-    EXPECT_EQ(local_.names(), std::vector<std::string>{"big.bin"});
+    // Besides the old file, only the hidden part a later download resumes from.
+    auto names = local_.names();
+    std::erase_if(names, [](const std::string& name) { return ResumeStore::isPartialName(name); });
+    EXPECT_EQ(names, std::vector<std::string>{"big.bin"});
 
     ASSERT_TRUE(get("big.bin", local_.file("big.bin"))) << GetLastError();
     EXPECT_TRUE(readBytes(local_.path() / "big.bin") == payload);
