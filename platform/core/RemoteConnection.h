@@ -3,6 +3,7 @@
 // never ask which kind runs.
 #pragma once
 
+#include "platform/core/CallGuard.h"
 #include "platform/core/ConnectionSettings.h"
 #include "platform/core/LayerTypes.h"
 #include "platform/core/RemoteEntry.h"
@@ -37,25 +38,46 @@ public:
 
     // Operations: one at a time per connection (a second caller waits). `progress` (may be
     // null or empty) is asked on the calling thread while the call runs. Relative paths and
-    // names are taken from the connection's current folder.
-    virtual Result login(const ProgressCallback* progress) = 0;
-    virtual Result changeFolder(std::string_view path, const ProgressCallback* progress) = 0;
+    // names are taken from the connection's current folder. Each runs the kind's own under the
+    // call lock, once the last call's cancel is forgotten; on a closed handle, none runs.
+    Result login(const ProgressCallback* progress) {
+        return guarded([&] { return doLogin(progress); });
+    }
+    Result changeFolder(std::string_view path, const ProgressCallback* progress) {
+        return guarded([&] { return doChangeFolder(path, progress); });
+    }
     // With `markLinks`, links are told from folders even where the listing alone cannot; a
     // folder that cannot be told from a link is marked as one.
-    virtual Result list(std::vector<RemoteEntry>& entries, bool markLinks,
-                        const ProgressCallback* progress) = 0;
+    Result list(std::vector<RemoteEntry>& entries, bool markLinks,
+                const ProgressCallback* progress) {
+        return guarded([&] { return doList(entries, markLinks, progress); });
+    }
     // With `failIfExists` the finished file never replaces one that appeared meanwhile (the
-    // caller checks beforehand that there is none).
-    virtual Result download(std::string_view remoteName, const std::string& localPath,
-                            bool failIfExists, bool writeThrough, bool ascii,
-                            const ProgressCallback* progress) = 0;
-    virtual Result upload(const std::string& localPath, std::string_view remoteName, bool ascii,
-                          const ProgressCallback* progress) = 0;
-    virtual Result makeFolder(std::string_view name, const ProgressCallback* progress) = 0;
-    virtual Result rename(std::string_view from, std::string_view to,
-                          const ProgressCallback* progress) = 0;
-    virtual Result deleteFile(std::string_view name, const ProgressCallback* progress) = 0;
-    virtual Result removeFolder(std::string_view name, const ProgressCallback* progress) = 0;
+    // caller checks beforehand that there is none). The file gets the server's modification
+    // time where the server tells it.
+    Result download(std::string_view remoteName, const std::string& localPath, bool failIfExists,
+                    bool writeThrough, bool ascii, const ProgressCallback* progress) {
+        return guarded([&] {
+            return doDownload(remoteName, localPath, failIfExists, writeThrough, ascii, progress);
+        });
+    }
+    // The server's copy keeps the local file's modification time where the protocol can set it.
+    Result upload(const std::string& localPath, std::string_view remoteName, bool ascii,
+                  const ProgressCallback* progress) {
+        return guarded([&] { return doUpload(localPath, remoteName, ascii, progress); });
+    }
+    Result makeFolder(std::string_view name, const ProgressCallback* progress) {
+        return guarded([&] { return doMakeFolder(name, progress); });
+    }
+    Result rename(std::string_view from, std::string_view to, const ProgressCallback* progress) {
+        return guarded([&] { return doRename(from, to, progress); });
+    }
+    Result deleteFile(std::string_view name, const ProgressCallback* progress) {
+        return guarded([&] { return doDeleteFile(name, progress); });
+    }
+    Result removeFolder(std::string_view name, const ProgressCallback* progress) {
+        return guarded([&] { return doRemoveFolder(name, progress); });
+    }
 
     // From any thread: the running operation stops with 12017. The next one starts afresh.
     virtual void requestCancel() = 0;
@@ -86,6 +108,25 @@ protected:
     inline static const Result kClosed{ERROR_INVALID_HANDLE, {}, {}};
 
     bool stopRequested() const { return cancelRequested_ || closed_; }
+    // Under the call lock, before an operation starts: a kind forgets here what it kept of the
+    // last one.
+    virtual void readyForCall() {}
+
+    // The operations as each kind makes them, one at a time, from a state readied for them.
+    virtual Result doLogin(const ProgressCallback* progress) = 0;
+    virtual Result doChangeFolder(std::string_view path, const ProgressCallback* progress) = 0;
+    virtual Result doList(std::vector<RemoteEntry>& entries, bool markLinks,
+                          const ProgressCallback* progress) = 0;
+    virtual Result doDownload(std::string_view remoteName, const std::string& localPath,
+                              bool failIfExists, bool writeThrough, bool ascii,
+                              const ProgressCallback* progress) = 0;
+    virtual Result doUpload(const std::string& localPath, std::string_view remoteName, bool ascii,
+                            const ProgressCallback* progress) = 0;
+    virtual Result doMakeFolder(std::string_view name, const ProgressCallback* progress) = 0;
+    virtual Result doRename(std::string_view from, std::string_view to,
+                            const ProgressCallback* progress) = 0;
+    virtual Result doDeleteFile(std::string_view name, const ProgressCallback* progress) = 0;
+    virtual Result doRemoveFolder(std::string_view name, const ProgressCallback* progress) = 0;
 
     const ConnectionSettings settings_;
     std::atomic<DWORD> connectTimeoutMs_;
@@ -97,6 +138,21 @@ protected:
     std::mutex callMutex_;
     // Absolute, as the server spells it; guarded by callMutex_.
     std::string currentFolder_ = "/";
+
+private:
+    // Runs `operation` holding the call lock: a cancel aimed at an earlier call is forgotten
+    // first, and a closed handle runs nothing (kClosed).
+    template <class Operation>
+    Result guarded(Operation&& operation) {
+        const CallGuard call(callMutex_, [this] {
+            cancelRequested_ = false;
+            readyForCall();
+            return !closed_;
+        });
+        if (!call.open())
+            return kClosed;
+        return operation();
+    }
 };
 
 }  // namespace tarvix::net

@@ -113,6 +113,15 @@ void removePartial(const std::string& partial) {
 
 }  // namespace
 
+std::uint64_t ResumeStore::keptBytes(const ResumeRecord& record) {
+    struct stat part {};
+    if (::lstat(record.partial.c_str(), &part) != 0 || !S_ISREG(part.st_mode) ||
+        part.st_uid != ::geteuid() || part.st_nlink != 1 || part.st_size <= 0 ||
+        std::uint64_t(part.st_size) > record.size)
+        return 0;
+    return std::uint64_t(part.st_size);
+}
+
 bool ResumeStore::isPartialName(const std::string& fileName) {
     const std::string prefix = kPartialPrefix;
     const std::string suffix = kPartialSuffix;

@@ -42,6 +42,10 @@ public:
     // Removes records older than kMaxAgeSeconds (relative to `now`, seconds since the epoch)
     // and their partial files.
     static void removeStale(std::int64_t now);
+    // How many bytes of the record's partial file a resumed download may keep: its size when it
+    // is a regular file of the user's own with no other name, holding at most the record's size;
+    // else 0 (DownloadFile checks again what it opens).
+    static std::uint64_t keptBytes(const ResumeRecord& record);
     // True for the names partial files get: the file list leaves them out.
     static bool isPartialName(const std::string& fileName);
 };

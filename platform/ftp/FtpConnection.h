@@ -1,7 +1,6 @@
 // FtpConnection: one logged-in FTP control connection and the operations made over it.
 #pragma once
 
-#include "platform/core/CallGuard.h"
 #include "platform/core/ConnectionSettings.h"
 #include "platform/core/LayerTypes.h"
 #include "platform/core/RemoteConnection.h"
@@ -39,25 +38,25 @@ public:
     FtpConnection(const FtpConnection&) = delete;
     FtpConnection& operator=(const FtpConnection&) = delete;
 
-    // Each operation reuses the control connection, or quietly opens one and logs in again
-    // when the server dropped it.
-    Result login(const ProgressCallback* progress) override;
-    Result changeFolder(std::string_view path, const ProgressCallback* progress) override;
-    Result list(std::vector<RemoteEntry>& entries, bool markLinks,
-                const ProgressCallback* progress) override;
-    Result download(std::string_view remoteName, const std::string& localPath, bool failIfExists,
-                    bool writeThrough, bool ascii, const ProgressCallback* progress) override;
-    Result upload(const std::string& localPath, std::string_view remoteName, bool ascii,
-                  const ProgressCallback* progress) override;
-    Result makeFolder(std::string_view name, const ProgressCallback* progress) override;
-    Result rename(std::string_view from, std::string_view to,
-                  const ProgressCallback* progress) override;
-    Result deleteFile(std::string_view name, const ProgressCallback* progress) override;
-    Result removeFolder(std::string_view name, const ProgressCallback* progress) override;
-
     void requestCancel() override;
 
 private:
+    // Each operation reuses the control connection, or quietly opens one and logs in again
+    // when the server dropped it.
+    Result doLogin(const ProgressCallback* progress) override;
+    Result doChangeFolder(std::string_view path, const ProgressCallback* progress) override;
+    Result doList(std::vector<RemoteEntry>& entries, bool markLinks,
+                  const ProgressCallback* progress) override;
+    Result doDownload(std::string_view remoteName, const std::string& localPath, bool failIfExists,
+                      bool writeThrough, bool ascii, const ProgressCallback* progress) override;
+    Result doUpload(const std::string& localPath, std::string_view remoteName, bool ascii,
+                    const ProgressCallback* progress) override;
+    Result doMakeFolder(std::string_view name, const ProgressCallback* progress) override;
+    Result doRename(std::string_view from, std::string_view to,
+                    const ProgressCallback* progress) override;
+    Result doDeleteFile(std::string_view name, const ProgressCallback* progress) override;
+    Result doRemoveFolder(std::string_view name, const ProgressCallback* progress) override;
+
     // What moves on the data connection besides nothing at all (std::monostate). The pointers
     // are never null; their objects outlive the request.
     struct ListingBody {
@@ -102,12 +101,8 @@ private:
     };
     enum class Stop { None, Cancelled, ProgressDeclined, LocalFile, TooLarge, TooManyEntries };
 
-    // Every operation starts here, under the call lock: a cancel aimed at an earlier call is
-    // forgotten. False once the handle is closed.
-    bool begin() {
-        cancelRequested_ = false;
-        return !closed_;
-    }
+    // "213 1234" -> 1234.
+    static std::optional<std::uint64_t> sizeIn213(std::string_view text);
 
     // The current folder's entries, by MLSD where the server has it, else by LIST.
     Result listCurrentFolder(std::vector<RemoteEntry>& entries, const ProgressCallback* progress);

@@ -1,19 +1,23 @@
 // SftpConnection: one logged-in SSH connection speaking SFTP, and the operations made over it.
 #pragma once
 
-#include "platform/core/CallGuard.h"
 #include "platform/core/ConnectionSettings.h"
 #include "platform/core/LayerTypes.h"
 #include "platform/core/RemoteConnection.h"
+#include "platform/files/DownloadFile.h"
+#include "platform/files/ResumeStore.h"
 #include "platform/files/UniqueFd.h"
+#include "platform/files/UploadSource.h"
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,25 +35,25 @@ public:
     SftpConnection(const SftpConnection&) = delete;
     SftpConnection& operator=(const SftpConnection&) = delete;
 
-    // Each operation reuses the connection, or quietly connects and logs in again when the
-    // server dropped it (or an earlier operation was stopped half-way).
-    Result login(const ProgressCallback* progress) override;
-    Result changeFolder(std::string_view path, const ProgressCallback* progress) override;
-    Result list(std::vector<RemoteEntry>& entries, bool markLinks,
-                const ProgressCallback* progress) override;
-    Result download(std::string_view remoteName, const std::string& localPath, bool failIfExists,
-                    bool writeThrough, bool ascii, const ProgressCallback* progress) override;
-    Result upload(const std::string& localPath, std::string_view remoteName, bool ascii,
-                  const ProgressCallback* progress) override;
-    Result makeFolder(std::string_view name, const ProgressCallback* progress) override;
-    Result rename(std::string_view from, std::string_view to,
-                  const ProgressCallback* progress) override;
-    Result deleteFile(std::string_view name, const ProgressCallback* progress) override;
-    Result removeFolder(std::string_view name, const ProgressCallback* progress) override;
-
     void requestCancel() override;
 
 private:
+    // Each operation reuses the connection, or quietly connects and logs in again when the
+    // server dropped it (or an earlier operation was stopped half-way).
+    Result doLogin(const ProgressCallback* progress) override;
+    Result doChangeFolder(std::string_view path, const ProgressCallback* progress) override;
+    Result doList(std::vector<RemoteEntry>& entries, bool markLinks,
+                  const ProgressCallback* progress) override;
+    Result doDownload(std::string_view remoteName, const std::string& localPath, bool failIfExists,
+                      bool writeThrough, bool ascii, const ProgressCallback* progress) override;
+    Result doUpload(const std::string& localPath, std::string_view remoteName, bool ascii,
+                    const ProgressCallback* progress) override;
+    Result doMakeFolder(std::string_view name, const ProgressCallback* progress) override;
+    Result doRename(std::string_view from, std::string_view to,
+                    const ProgressCallback* progress) override;
+    Result doDeleteFile(std::string_view name, const ProgressCallback* progress) override;
+    Result doRemoveFolder(std::string_view name, const ProgressCallback* progress) override;
+
     struct SessionDeleter {
         void operator()(LIBSSH2_SESSION* session) const { libssh2_session_free(session); }
     };
@@ -78,24 +82,42 @@ private:
     bool connectionLooksDead() const;
     // Runs `attempt` (a libssh2 result: 0 or a negative error) on a live connection, once more
     // on a fresh one when a connection that sat idle turns out dead before anything moved.
-    template <typename Attempt>
-    Result perform(const ProgressCallback* progress, Attempt&& attempt);
+    Result perform(const ProgressCallback* progress, const std::function<int()>& attempt);
     // What a libssh2 result (with stop_) comes to; anything but a refusal drops the connection.
     Result outcome(int rc);
     // libssh2's words on its last failure, for a failure the server gave no reply to.
     std::string sessionMessage() const;
     Result refusal(unsigned long status) const;
-    // Every operation starts here, under the call lock: the last call's state is forgotten.
-    // False once the handle is closed.
-    bool begin();
+    // The last call's state is forgotten.
+    void readyForCall() override;
+    // Whether a libssh2 result says the connection itself failed.
+    static bool connectionError(int rc);
     // Makes every libssh2 call on the connection fail at once (it is dropped afterwards).
     void abandonConnection();
     // Asks the caller's progress callback; false stops the operation.
     bool reportProgress(std::uint64_t done, std::uint64_t total);
     std::string remotePath(std::string_view name) const;
 
-    int downloadTo(const std::string& path, class DownloadFile& file);
-    int uploadFrom(class UploadSource& source, const std::string& path);
+    // One download: what an earlier attempt left, and what this one makes of it.
+    struct Download {
+        ResumeRecord record;                  // of this download, saved with its first bytes
+        std::optional<ResumeRecord> earlier;  // an earlier attempt's, if any
+        std::optional<DownloadFile> file;
+        std::uint64_t resumeFrom = 0;
+        bool recordSaved = false;
+        bool writeThrough = false;
+        bool attempted = false;
+        std::optional<std::int64_t> serverTime;  // the server file's modification time
+    };
+    int downloadTo(const std::string& path, Download& download);
+    // Opens the file the download goes to: the earlier part when the server's file is still the
+    // one it came from, else a new partial file. False (stop_ says why) when none can be opened.
+    bool openTarget(Download& download, bool sized, std::uint64_t size);
+    // A failure of the local target: the operation stops with its error.
+    int localFailure(int error);
+    // Whose records of unfinished downloads are whose: the server and the user, no password.
+    std::string serverId() const;
+    int uploadFrom(UploadSource& source, const std::string& path);
 
     static void answerPrompts(const char* name, int nameLength, const char* instruction,
                               int instructionLength, int promptCount,
@@ -116,6 +138,7 @@ private:
     Stop stop_ = Stop::None;
     int localError_ = 0;
     bool payloadMoved_ = false;
+    bool staleRecordsRemoved_ = false;
 };
 
 }  // namespace tarvix::net

@@ -6,6 +6,7 @@
 #include "ScopedEnv.h"
 #include "ScriptedSftpServer.h"
 #include "SshTestServer.h"
+#include "platform/files/ResumeStore.h"
 #include "platform/sftp/SftpConnection.h"
 
 #include <gtest/gtest.h>
@@ -432,7 +433,9 @@ TEST_F(SftpTest, CancelStopsARunningDownloadAndTheNextCallWorks) {
     worker.join();
     EXPECT_EQ(workerError, ERROR_INTERNET_OPERATION_CANCELLED);
     EXPECT_LT(returned - cancelled, std::chrono::seconds(2));
-    EXPECT_TRUE(local_.names().empty()) << "a partial or temporary file was left";
+    // Only the hidden part a later download resumes from may stay.
+    for (const auto& name : local_.names())
+        EXPECT_TRUE(ResumeStore::isPartialName(name)) << "a temporary file was left: " << name;
 
     // The next call connects again, back in the folder it left.
     const Listing listing = layer_.list();
@@ -450,7 +453,10 @@ TEST_F(SftpTest, AStopFromTheProgressCallbackKeepsTheOldFile) {
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
     SetThreadProgressCallback({});
     EXPECT_EQ(readBytes(local_.path() / "big.bin"), "old contents");
-    EXPECT_EQ(local_.names(), std::vector<std::string>{"big.bin"});
+    // Besides the old file, only the hidden part a later download resumes from.
+    auto names = local_.names();
+    std::erase_if(names, [](const std::string& name) { return ResumeStore::isPartialName(name); });
+    EXPECT_EQ(names, std::vector<std::string>{"big.bin"});
 
     ASSERT_TRUE(get("big.bin", local_.file("big.bin"))) << GetLastError();
     EXPECT_TRUE(readBytes(local_.path() / "big.bin") == payload);

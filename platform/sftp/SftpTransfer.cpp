@@ -1,0 +1,266 @@
+// SftpConnection's transfers: downloads into a file that replaces the target only when whole,
+// and uploads.
+#include "platform/sftp/SftpConnection.h"
+
+#include "platform/core/ErrorMap.h"
+#include "platform/files/DownloadFile.h"
+#include "platform/files/ResumeStore.h"
+#include "platform/files/UploadSource.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+
+namespace tarvix::net {
+namespace {
+
+// libssh2 keeps up to four times the size asked for in flight on a read; a few MiB keep a fast
+// link busy. Writes are pipelined over whatever part of the buffer is not yet acknowledged:
+// libssh2 1.10 walks every unacknowledged piece on each call, so a deeper pipeline than a
+// couple of MiB costs more than it gains (measured on loopback).
+constexpr std::size_t kReadSize = 2u << 20;
+constexpr std::size_t kWriteBuffer = 2u << 20;
+// Downloads smaller than this are fetched again whole rather than resumed (as over FTP).
+constexpr std::uint64_t kResumeThreshold = 1u << 20;
+
+}  // namespace
+
+std::string SftpConnection::serverId() const {
+    return settings_.endpoint.urlAuthority("sftp") + " " + settings_.user.value_or("");
+}
+
+int SftpConnection::downloadTo(const std::string& path, Download& download) {
+    Handle remote(libssh2_sftp_open_ex(sftp_.get(), path.data(), unsigned(path.size()),
+                                       LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
+    if (!remote)
+        return libssh2_session_last_errno(session_.get());
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    const bool stated = libssh2_sftp_fstat_ex(remote.get(), &attributes, 0) == 0;
+    const bool sized = stated && (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE);
+    const bool timed = stated && (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME);
+    const std::uint64_t size = sized ? attributes.filesize : 0;
+    if (timed)
+        download.serverTime = std::int64_t(attributes.mtime);
+    if (!download.file) {
+        if (!openTarget(download, sized, size))
+            return -1;
+    } else if (download.attempted && !download.file->restart()) {
+        // A second attempt on a fresh connection starts where the first one did.
+        return localFailure(download.file->error());
+    }
+    download.attempted = true;
+    if (download.resumeFrom > 0)
+        libssh2_sftp_seek64(remote.get(), download.resumeFrom);
+    // A record is worth keeping only for a file the server can tell apart from a changed one.
+    const bool keepRecord = sized && timed && size >= kResumeThreshold && download.resumeFrom == 0;
+    download.record.size = size;
+    download.record.modified = download.serverTime.value_or(0);
+
+    // As with FTP, progress counts what this attempt fetches, of what was missing.
+    const std::uint64_t total = sized ? size - download.resumeFrom : 0;
+    std::vector<char> buffer(kReadSize);
+    std::uint64_t done = 0;
+    if (!reportProgress(0, total))
+        return -1;
+    for (;;) {
+        const ssize_t n = libssh2_sftp_read(remote.get(), buffer.data(), buffer.size());
+        if (n < 0)
+            return int(n);
+        if (n == 0)
+            break;
+        payloadMoved_ = true;
+        // Saved with the first bytes: from now on the partial file outlives an interruption.
+        if (keepRecord && !download.recordSaved)
+            download.recordSaved = ResumeStore::save(download.record);
+        if (!download.file->write(buffer.data(), std::size_t(n))) {
+            abandonConnection();
+            return localFailure(download.file->error());
+        }
+        done += std::uint64_t(n);
+        if (!reportProgress(done, total))
+            return -1;
+    }
+    // A server that ends early, or sends more than the size it gave, would otherwise pass for
+    // complete and replace the user's file.
+    if (sized && download.resumeFrom + done != size) {
+        stop_ = Stop::WrongLength;
+        return -1;
+    }
+    return 0;
+}
+
+bool SftpConnection::openTarget(Download& download, bool sized, std::uint64_t size) {
+    ResumeRecord& record = download.record;
+    if (download.earlier) {
+        // Only a part of the very file the server still has: the same size and time.
+        const bool unchanged = sized && download.serverTime && download.earlier->size == size &&
+                               download.earlier->modified == *download.serverTime;
+        const std::uint64_t kept = unchanged ? ResumeStore::keptBytes(*download.earlier) : 0;
+        if (kept > 0) {
+            download.file.emplace(record.target, download.earlier->partial, kept,
+                                  download.writeThrough);
+            if (download.file->isOpen() && download.file->error() == 0) {
+                download.resumeFrom = kept;
+                download.recordSaved = true;
+            } else {
+                // Not the file it was (someone else's, a FIFO, a link...): left alone.
+                download.file.reset();
+            }
+        }
+        if (download.resumeFrom == 0)
+            ResumeStore::forget(*download.earlier);
+    }
+    if (!download.file)
+        download.file.emplace(
+            record.target,
+            ResumeStore::partialPrefixFor(record.server, record.remotePath, record.target),
+            download.writeThrough);
+    if (!download.file->isOpen() || download.file->error() != 0) {
+        localFailure(download.file->error());
+        download.file.reset();
+        return false;
+    }
+    record.partial = download.file->temporaryPath();
+    return true;
+}
+
+int SftpConnection::localFailure(int error) {
+    stop_ = Stop::LocalFile;
+    localError_ = int(ErrorMap::fromLocalErrno(error, ErrorMap::LocalRole::Target));
+    return -1;
+}
+
+int SftpConnection::uploadFrom(UploadSource& source, const std::string& path) {
+    if (source.bytesRead() != 0 && !source.rewind()) {
+        stop_ = Stop::LocalFile;
+        localError_ = int(ErrorMap::fromLocalErrno(source.error(), ErrorMap::LocalRole::Source));
+        return -1;
+    }
+    Handle remote(libssh2_sftp_open_ex(sftp_.get(), path.data(), unsigned(path.size()),
+                                       LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+                                       0644, LIBSSH2_SFTP_OPENFILE));
+    if (!remote)
+        return libssh2_session_last_errno(session_.get());
+    const std::uint64_t total = source.size();
+    if (!reportProgress(0, total))
+        return -1;
+    // libssh2 sends all it is given, in pieces, and returns as soon as the first is
+    // acknowledged; the rest must be offered again (it is not sent twice). Keeping the buffer
+    // topped up keeps many writes in flight.
+    std::vector<char> buffer(kWriteBuffer);
+    std::size_t begin = 0, end = 0;
+    bool atEnd = false;
+    std::uint64_t done = 0;
+    for (;;) {
+        if (!atEnd && end - begin < kWriteBuffer / 2) {
+            std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+            end -= begin;
+            begin = 0;
+            while (end < buffer.size()) {
+                const long n = source.read(buffer.data() + end, buffer.size() - end);
+                if (n < 0) {
+                    stop_ = Stop::LocalFile;
+                    abandonConnection();
+                    localError_ =
+                        int(ErrorMap::fromLocalErrno(source.error(), ErrorMap::LocalRole::Source));
+                    return -1;
+                }
+                if (n == 0) {
+                    atEnd = true;
+                    break;
+                }
+                end += std::size_t(n);
+            }
+        }
+        if (begin == end && atEnd)
+            break;
+        const ssize_t n = libssh2_sftp_write(remote.get(), buffer.data() + begin, end - begin);
+        if (n < 0)
+            return int(n);
+        payloadMoved_ = true;
+        begin += std::size_t(n);
+        done += std::uint64_t(n);
+        if (!reportProgress(done, total))
+            return -1;
+    }
+    // The server reports a failed write at the latest when the file is closed.
+    LIBSSH2_SFTP_HANDLE* handle = remote.release();
+    return libssh2_sftp_close_handle(handle);
+}
+
+// Resumes the part an interrupted attempt left, as an FTP download does: the same hidden
+// partial file beside the target and the same record of what it is part of.
+SftpConnection::Result SftpConnection::doDownload(std::string_view remoteName,
+                                                  const std::string& localPath, bool failIfExists,
+                                                  bool writeThrough, bool /*ascii*/,
+                                                  const ProgressCallback* progress) {
+    if (!staleRecordsRemoved_) {
+        ResumeStore::removeStale(std::int64_t(std::time(nullptr)));
+        staleRecordsRemoved_ = true;
+    }
+    Download download;
+    download.record.server = serverId();
+    download.record.remotePath = remotePath(remoteName);
+    download.record.target = localPath;
+    download.writeThrough = writeThrough;
+    download.earlier =
+        ResumeStore::find(download.record.server, download.record.remotePath, localPath);
+    // Without an earlier part the file is opened before anything goes to the server, so that a
+    // target that cannot be written costs no connection.
+    if (!download.earlier && !openTarget(download, false, 0))
+        return {DWORD(localError_), {}};
+    const std::string& path = download.record.remotePath;
+    Result result = perform(progress, [&] { return downloadTo(path, download); });
+    if (!download.file)
+        return result;
+    if (stop_ == Stop::WrongLength) {
+        // What came cannot be trusted: neither it nor its record may serve a later attempt.
+        ResumeStore::remove(download.record.server, path, localPath);
+        return result;
+    }
+    if (result.error != ERROR_SUCCESS) {
+        if (download.recordSaved)
+            download.file->keepPartial();  // the record says what it is; the next attempt resumes
+        return result;
+    }
+    if (!download.file->commit(writeThrough, failIfExists)) {
+        result.error =
+            ErrorMap::fromLocalErrno(download.file->error(), ErrorMap::LocalRole::Target);
+        return result;
+    }
+    ResumeStore::remove(download.record.server, path, localPath);
+    if (download.serverTime) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {std::time_t(*download.serverTime), 0}};
+        ::utimensat(AT_FDCWD, localPath.c_str(), times, 0);
+    }
+    return result;
+}
+
+SftpConnection::Result SftpConnection::doUpload(const std::string& localPath,
+                                                std::string_view remoteName, bool /*ascii*/,
+                                                const ProgressCallback* progress) {
+    UploadSource source(localPath);
+    if (!source.isOpen())
+        return {ErrorMap::fromLocalErrno(source.error(), ErrorMap::LocalRole::Source), {}};
+    const std::string path = remotePath(remoteName);
+    // The server's copy gets the local file's times, as MFMT gives an FTP server's copy.
+    struct stat local {};
+    const bool timed = ::stat(localPath.c_str(), &local) == 0;
+    return perform(progress, [&] {
+        const int rc = uploadFrom(source, path);
+        if (rc < 0 || !timed)
+            return rc;
+        LIBSSH2_SFTP_ATTRIBUTES times{};
+        times.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
+        times.atime = static_cast<unsigned long>(local.st_atime);
+        times.mtime = static_cast<unsigned long>(local.st_mtime);
+        // A server that will not set times fails nothing: the file is there all the same.
+        const int set = libssh2_sftp_stat_ex(sftp_.get(), path.data(), unsigned(path.size()),
+                                             LIBSSH2_SFTP_SETSTAT, &times);
+        return set == LIBSSH2_ERROR_SFTP_PROTOCOL ? 0 : set;
+    });
+}
+
+}  // namespace tarvix::net
