@@ -10,24 +10,9 @@
 #include "remote/RemoteName.h"
 #include "remote/RemoteTree.h"
 #include "remote/TreeKeys.h"
+#include "transfer/TransferBatch.h"
 
 using namespace tarvix::net;
-
-namespace {
-
-// The entry's name: the text before the first zero character.
-QString entryName(const WIN32_FIND_DATAA& findData) {
-    return RemoteName::decode(std::string_view(
-        findData.cFileName, strnlen(findData.cFileName, sizeof findData.cFileName)));
-}
-
-// A name too long for the record comes without its end: a node of its first bytes would stand
-// for another file.
-bool nameFits(const WIN32_FIND_DATAA& findData) {
-    return strnlen(findData.cFileName, sizeof findData.cFileName) < sizeof findData.cFileName;
-}
-
-}  // namespace
 
 namespace {
 
@@ -49,11 +34,12 @@ Listing listCurrentFolder(HINTERNET connection) {
         return listing;
     listing.listed = true;
     do {
-        if (!nameFits(findData))
+        // Whole, however long: a node of a name's first bytes would stand for another file.
+        const std::string name = TransferBatch::entryName(listing.find, findData);
+        if (name.empty())
             continue;
         listing.attributes.add(static_cast<std::int32_t>(findData.dwFileAttributes));
-        listing.names.add(entryName(findData));
-        std::memset(findData.cFileName, 0, sizeof findData.cFileName);
+        listing.names.add(RemoteName::decode(name));
     } while (InternetFindNextFileA(listing.find, &findData));
     // A search that ended as it should is closed here too, with its million entries; one that
     // failed stays open until its failure has been reported.

@@ -43,6 +43,19 @@ bool TransferBatch::isPlainName(std::string_view name) {
     return true;
 }
 
+std::string TransferBatch::entryName(HINTERNET search, const WIN32_FIND_DATAA& data) {
+    const std::size_t length = strnlen(data.cFileName, sizeof data.cFileName);
+    if (length < sizeof data.cFileName)
+        return std::string(data.cFileName, length);
+    DWORD size = 0;
+    InternetFindCurrentNameA(search, nullptr, &size);
+    std::string name(size, '\0');
+    if (size == 0 || !InternetFindCurrentNameA(search, name.data(), &size))
+        return {};
+    name.resize(size);
+    return name;
+}
+
 std::string TransferBatch::joinRemote(std::string_view folder, std::string_view name) {
     std::string path(folder);
     if (path.empty() || path.back() != '/')
@@ -67,9 +80,8 @@ std::optional<BatchFailure> TransferBatch::listFolder(HINTERNET connection, cons
     std::optional<BatchFailure> failure;
     for (;;) {
         Entry entry;
-        const std::size_t length = strnlen(data.cFileName, sizeof data.cFileName);
-        entry.name.assign(data.cFileName, length);
-        entry.whole = length < sizeof data.cFileName;
+        entry.name = entryName(search, data);
+        entry.whole = !entry.name.empty();
         entry.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         entry.link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         entry.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -184,7 +196,9 @@ void TransferBatch::planUpload(const std::string& localPath, const std::string& 
         std::string remote;
         std::size_t depth;
     };
-    const auto nameOf = [](const std::string& path) { return RemotePath::splitFolder(path).second; };
+    const auto nameOf = [](const std::string& path) {
+        return RemotePath::splitFolder(path).second;
+    };
     std::vector<Folder> pending;
     std::set<std::pair<dev_t, ino_t>> walked;
     // A file, or a folder to walk; a link to a folder is not followed.

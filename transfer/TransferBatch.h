@@ -51,6 +51,10 @@ public:
     // A name that stands for one entry inside its folder: not empty, not "." or "..", no "/"
     // and no control character. Anything else could lead a path out of its folder.
     static bool isPlainName(std::string_view name);
+    // The name of the entry a search handed out last in `data`, whole however long: a name too
+    // long for the record is asked for. Empty if it cannot be had.
+    static std::string entryName(tarvix::net::HINTERNET search,
+                                 const tarvix::net::WIN32_FIND_DATAA& data);
     // "/" + name for the root, folder + "/" + name otherwise.
     static std::string joinRemote(std::string_view folder, std::string_view name);
 
@@ -80,6 +84,6 @@ public:
                                                   const std::string& path);
 
     // Runs one item; false with the failure filled in. `type` is the transfer type.
-    static bool run(tarvix::net::HINTERNET connection, const BatchItem& item, tarvix::net::DWORD type,
-                    BatchFailure& failure);
+    static bool run(tarvix::net::HINTERNET connection, const BatchItem& item,
+                    tarvix::net::DWORD type, BatchFailure& failure);
 };

@@ -26,9 +26,6 @@ struct ConnectionSettings {
     // Certificate authorities to verify servers against besides the system's: a PEM file (a
     // site's own authority, named by $TARVIX_CA_FILE), or empty.
     std::string extraCaFile;
-    // libcurl before 8.0 loses FTPS uploads and session reuse under TLS 1.3: stay at TLS 1.2
-    // there. Only a test that shows the fault turns this off.
-    bool capTlsOnOldCurl = true;
 };
 
 }  // namespace tarvix::net

@@ -119,7 +119,7 @@ void TlsSetup::apply(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
     // Data connections resume the control connection's session (servers insist on it).
     curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 1L);
-    if (settings_.capTlsOnOldCurl && oldCurl()) {
+    if (oldCurl()) {
         curl_easy_setopt(curl, CURLOPT_SSLVERSION,
                          long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
         // Active FTPS hangs in libcurl 7.87 and 7.88.

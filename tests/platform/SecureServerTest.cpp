@@ -340,48 +340,31 @@ INSTANTIATE_TEST_SUITE_P(Servers, SecureTransfers,
 // --- libcurl 7.88 and TLS 1.3
 
 // With TLS 1.3 allowed, libcurl before 8.0 cannot resume vsftpd's session on the second data
-// connection of a control connection; the cap at TLS 1.2 is what makes it work.
-TEST_F(Trust, OnOldLibcurlTheTls12CapIsWhatKeepsSessionReuseWorking) {
+// connection of a control connection ("522 session reuse required", or a data connection cut
+// short); the connection stays at TLS 1.2 there, and many transfers on one control connection
+// go through.
+TEST_F(Trust, OnOldLibcurlTransfersOnOneConnectionKeepReusingTheSession) {
     if (!TlsSetup::oldCurl())
         GTEST_SKIP() << "libcurl 8 or later has no such fault";
     start(ServerKind::Vsftpd, TlsKind::Explicit);
     writeBytes(server_->root() / "a.bin", payload(100000, 4));
-    for (const bool cap : {false, true}) {
-        SCOPED_TRACE(cap ? "capped" : "TLS 1.3 allowed");
-        ConnectionSettings settings;
-        settings.endpoint = *ServerAddress::parse(server_->address(), 21);
-        settings.protocol = Protocol::FtpExplicitTls;
-        settings.user = server_->user();
-        settings.password = server_->password();
-        settings.extraCaFile = server_->caFile().string();
-        settings.receiveTimeoutMs = 5000;
-        settings.capTlsOnOldCurl = cap;
-        FtpConnection connection(settings);
-        ASSERT_EQ(connection.login(nullptr).error, ERROR_SUCCESS);
-        writeBytes(local_.path() / "up.bin", payload(100000, 5));
-        DWORD worst = ERROR_SUCCESS;
-        std::string worstReply;
-        // The fault depends on when the server's session ticket arrives: enough rounds show it.
-        for (int i = 0; i < 8 && (cap || worst == ERROR_SUCCESS); ++i) {
-            const auto down =
-                connection.download("a.bin", local_.file("a.bin"), false, false, false, nullptr);
-            const auto up = connection.upload(local_.file("up.bin"), "up.bin", false, nullptr);
-            for (const auto* result : {&down, &up}) {
-                if (result->error != ERROR_SUCCESS && worst == ERROR_SUCCESS) {
-                    worst = result->error;
-                    worstReply = result->reply ? result->reply->text : "";
-                }
-            }
-        }
-        if (cap) {
-            EXPECT_EQ(worst, ERROR_SUCCESS) << worstReply;
-        } else {
-            // Seen as "522 session reuse required", or as a data connection cut short. It hangs
-            // on when the server's session ticket arrives, so a loaded machine may not show it
-            // in these rounds; the capped rounds above are what must hold.
-            if (worst == ERROR_SUCCESS)
-                std::cout << "note: the fault the cap works around did not show this time\n";
-        }
+    ConnectionSettings settings;
+    settings.endpoint = *ServerAddress::parse(server_->address(), 21);
+    settings.protocol = Protocol::FtpExplicitTls;
+    settings.user = server_->user();
+    settings.password = server_->password();
+    settings.extraCaFile = server_->caFile().string();
+    settings.receiveTimeoutMs = 5000;
+    FtpConnection connection(settings);
+    ASSERT_EQ(connection.login(nullptr).error, ERROR_SUCCESS);
+    writeBytes(local_.path() / "up.bin", payload(100000, 5));
+    // The fault depends on when the server's session ticket arrives: enough rounds show it.
+    for (int i = 0; i < 8; ++i) {
+        const auto down =
+            connection.download("a.bin", local_.file("a.bin"), false, false, false, nullptr);
+        const auto up = connection.upload(local_.file("up.bin"), "up.bin", false, nullptr);
+        for (const auto* result : {&down, &up})
+            ASSERT_EQ(result->error, ERROR_SUCCESS) << (result->reply ? result->reply->text : "");
     }
 }
 

@@ -567,6 +567,37 @@ TEST(FolderDownload, FoldersNestedWithoutEndStopAtTheDepthBound) {
     EXPECT_EQ(depth, TransferBatch::kMaxDepth + 1);
 }
 
+// A name longer than a find record holds is a node of its own, whole: renaming and deleting it
+// reach that very file, never the one named with its first bytes.
+TEST(LongNames, TheTreeShowsAndActsOnTheWholeName) {
+    const auto server = tarvix::test::ScriptedFtpServer::start("long-names");
+    WindowHarness h;
+    h.startSession();
+    h.connect(QString::fromStdString(server->address()), "u", "p");
+    const QString folder = QString::fromStdString(server->address()) + "/long";
+    const QString longName = "x" + QString(150, QChar(0xe9));
+    const QString cutName = "x" + QString(129, QChar(0xe9));
+    h.activate(folder);
+    QStringList children = h.children(folder);
+    children.sort();
+    EXPECT_EQ(children, (QStringList{folder + "/" + cutName + "|leaf",
+                                     folder + "/" + longName + "|leaf"}));
+
+    const QString renamed = longName + "-renamed";
+    h.inputs.answers = {renamed};
+    h.select(folder + "/" + longName);
+    QTest::keyClick(h.w->TreeView1, Qt::Key_F2);
+    h.boxes.answers = {MsgAnswer::Yes};
+    h.select(folder + "/" + renamed);
+    QTest::keyClick(h.w->TreeView1, Qt::Key_Delete);
+    EXPECT_EQ(h.boxes.texts(), QStringList{"Delete '" + renamed + "' from the server?"});
+    EXPECT_EQ(h.children(folder), QStringList{folder + "/" + cutName + "|leaf"});
+    const auto log = server->commandLog();
+    EXPECT_EQ(countCommands(log, "RNFR /long/" + longName.toStdString()), 1);
+    EXPECT_EQ(countCommands(log, "DELE /long/" + renamed.toStdString()), 1);
+    EXPECT_EQ(countCommands(log, "DELE"), 1);
+}
+
 // A failure the server gave no reply to still says what happened, in the layer's words.
 TEST(BatchFailureLine, ALostConnectionIsToldWithoutAServerReply) {
     const auto server = tarvix::test::ScriptedFtpServer::start("drop-data");

@@ -183,8 +183,8 @@ TEST_P(BrowseTest, ReadRemoteDirTwiceKeepsOnlyTheSecondListing) {
 INSTANTIATE_TEST_SUITE_P(Servers, BrowseTest,
                          ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd), KindName());
 
-// Junk lines in a listing are passed over; the entries around them, 259-character names
-// included, become nodes. A longer name is no node: its first bytes would name another file.
+// Junk lines in a listing are passed over; the entries around them, names longer than a find
+// record holds included, become nodes with their whole names.
 TEST(OddListingTest, GarbageLinesAreSkippedAndLongNamesKept) {
     auto server = ScriptedFtpServer::start("garbage-listing");
     WindowHarness h;
@@ -194,7 +194,8 @@ TEST(OddListingTest, GarbageLinesAreSkippedAndLongNamesKept) {
     const QString root = QString::fromStdString(server->address());
     EXPECT_EQ(h.children(root),
               (QStringList{root + "/first.txt|leaf", root + "/folder one|closed",
-                           root + "/last.txt|leaf", root + "/" + QString(259, 'L') + "|leaf"}));
+                           root + "/last.txt|leaf", root + "/" + QString(259, 'L') + "|leaf",
+                           root + "/" + QString(300, 'M') + "|leaf"}));
 }
 
 // A folder listing that fails part-way, past the entry bound (tiny lines beyond 2,000,000
