@@ -5,6 +5,7 @@
 #include "FtpTestServer.h"
 #include "LoopbackPort.h"
 #include "ServerProcess.h"
+#include "WaitUntil.h"
 #include "platform/files/ResumeStore.h"
 
 #include <gtest/gtest.h>
@@ -536,7 +537,8 @@ TEST_P(IdleServerTest, IsReopenedAndBackInItsFolder) {
     LayerSession layer;
     ASSERT_NE(layer.connect(server->address(), server->user(), server->password()), 0u);
     ASSERT_TRUE(FtpSetCurrentDirectoryA(layer.connection(), "alpha"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(waitUntil([&] { return server->idleDrops() == 1; }))
+        << "the server never closed the idle connection";
     const Listing listing = layer.list();
     EXPECT_EQ(listing.firstError, ERROR_SUCCESS);
     EXPECT_TRUE(listing.find("in-alpha.txt"));

@@ -78,6 +78,9 @@ public:
     std::vector<std::string> commandLog() const;
     // USER commands in commandLog().
     int loginCount() const;
+    // Connections the server has closed for idling (idleTimeoutSeconds), counted once the 421
+    // has gone out and the connection is closed: a test waits for this instead of sleeping.
+    int idleDrops() const;
 
 private:
     FtpTestServer(ServerKind kind, const ServerOptions& options);
