@@ -73,6 +73,11 @@ struct EntryCase {
     const char* entry;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const EntryCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 QString missingPath(const QTemporaryDir& tmp) {
     return tmp.path() + "/no-such-volume";
 }
@@ -84,6 +89,11 @@ struct VolumeCase {
     const char* fsType;
     bool shown;
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const VolumeCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class UserVolumeTest : public ::testing::TestWithParam<VolumeCase> {};
 

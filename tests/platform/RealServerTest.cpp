@@ -79,6 +79,11 @@ struct LoginExpectation {
     const char* saidInstead = nullptr;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const LoginExpectation& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Login : public ::testing::TestWithParam<std::tuple<ServerKind, LoginExpectation>> {};
 
 TEST_P(Login, ConnectsAndLogsInAtOnceOrSaysWhyNot) {
@@ -152,6 +157,11 @@ struct FolderCase {
     bool lastSucceeds;
     const char* fileSeenAfter;  // a file the listing of the resulting folder holds
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const FolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Folders : public ::testing::TestWithParam<std::tuple<ServerKind, FolderCase>> {};
 

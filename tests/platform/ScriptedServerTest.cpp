@@ -244,6 +244,11 @@ struct ResumeCase {
     const char* hashCommand;  // what the client asks the server's hash with, if anything
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const ResumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ScriptedResume : public Scripted, public ::testing::WithParamInterface<ResumeCase> {
 protected:
     BOOL get(const std::string& target) {
@@ -396,6 +401,11 @@ struct InjectionCase {
     Where where;
     const char* text;
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const InjectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Injection : public ::testing::TestWithParam<InjectionCase> {};
 

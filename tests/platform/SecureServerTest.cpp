@@ -265,6 +265,11 @@ struct SecureCase {
     const char* scheme;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const SecureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SecureTransfers : public Trust, public ::testing::WithParamInterface<SecureCase> {
 protected:
     void SetUp() override {

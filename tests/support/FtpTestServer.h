@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ enum class ServerKind { Pyftpdlib, Vsftpd };
 // The kind's name as test names show it: "pyftpdlib" or "vsftpd".
 inline std::string kindName(ServerKind kind) {
     return kind == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
+}
+
+// How test output shows a kind.
+inline void PrintTo(ServerKind kind, std::ostream* os) {
+    *os << kindName(kind);
 }
 
 // The name generator for tests instantiated over server kinds.

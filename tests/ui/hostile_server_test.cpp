@@ -84,6 +84,11 @@ struct RefusedCase {
     MsgAnswer answer;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RefusedFolderTest : public ScriptedWindow,
                           public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -244,6 +249,11 @@ struct CancelCase {
     Press how;
     bool listing;  // the listing that Connect makes, else a download
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const CancelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CancelTest : public ::testing::TestWithParam<CancelCase> {};
 
