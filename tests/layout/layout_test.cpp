@@ -534,7 +534,14 @@ TEST_P(BadBannerTest, LeavesTheLinkWorking) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.AnimGif1->setPicture(path);
     w.AnimGif1->start();
-    QTest::qWait(200);
+    // A damaged animation plays what it could read: wait until it has gone past its first
+    // frame, or met the damage and stopped.
+    if (QMovie* movie = w.AnimGif1->movie()) {
+        bool moved = false;
+        QObject::connect(movie, &QMovie::frameChanged,
+                         [&](int frame) { moved = moved || frame > 0; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return moved || !w.AnimGif1->isPlaying(); }, 60000));
+    }
     w.grab();
     if (c.empty) {
         EXPECT_FALSE(w.AnimGif1->movie());

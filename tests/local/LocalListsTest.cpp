@@ -1,6 +1,4 @@
 // The drive, folder and file lists on their own and linked through the window's handlers.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
@@ -15,6 +13,7 @@
 #include "local/FileListBox.h"
 #include "main/fmVelmor.h"
 #include "support/CaseName.h"
+#include "support/RunAsNobody.h"
 #include "support/ScopedEnv.h"
 #include "ui/QtPrinters.h"
 #include "ui/RecordingBrowser.h"
@@ -74,6 +73,11 @@ struct EntryCase {
     const char* entry;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const EntryCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 QString missingPath(const QTemporaryDir& tmp) {
     return tmp.path() + "/no-such-volume";
 }
@@ -85,6 +89,11 @@ struct VolumeCase {
     const char* fsType;
     bool shown;
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const VolumeCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class UserVolumeTest : public ::testing::TestWithParam<VolumeCase> {};
 
@@ -191,8 +200,11 @@ INSTANTIATE_TEST_SUITE_P(Entries, FolderRefusalTest,
 
 TEST_P(FolderRefusalTest, RefusedAndNothingChanges) {
     const QString entry = QString::fromUtf8(GetParam().entry);
-    if (entry == QLatin1String("locked") && ::geteuid() == 0)
-        GTEST_SKIP() << "root opens any folder, whatever its permissions";
+    if (entry == QLatin1String("locked") && tarvix::test::runsAsRoot()) {
+        // Root opens any folder, whatever its permissions: the row runs as another user.
+        EXPECT_EQ(tarvix::test::rerunCurrentTestAsNobody(), 0);
+        return;
+    }
     QTemporaryDir tmp;
     populate(tmp.path(), {"file.txt"});
     const LockedFolder locked(tmp.path() + "/locked");
@@ -310,8 +322,11 @@ INSTANTIATE_TEST_SUITE_P(Entries, DriveFallbackTest,
 
 TEST_P(DriveFallbackTest, FallsBackSilently) {
     const QString entry = QString::fromUtf8(GetParam().entry);
-    if (entry == QLatin1String("locked") && ::geteuid() == 0)
-        GTEST_SKIP() << "root opens any folder, whatever its permissions";
+    if (entry == QLatin1String("locked") && tarvix::test::runsAsRoot()) {
+        // Root opens any folder, whatever its permissions: the row runs as another user.
+        EXPECT_EQ(tarvix::test::rerunCurrentTestAsNobody(), 0);
+        return;
+    }
     QTemporaryDir tmp;
     populate(tmp.path(), {"file.txt"});
     const LockedFolder locked(tmp.path() + "/locked");

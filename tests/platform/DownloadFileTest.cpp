@@ -164,10 +164,15 @@ TEST_P(ForeignPart, IsNotResumedInto) {
     EXPECT_EQ(readBytes(mine), "mine");
 }
 
+constexpr const char* kForeignNames[] = {"missing",  "fifo",   "symlink",
+                                         "hardLink", "folder", "otherUsersFile"};
+
 std::string foreignName(const ::testing::TestParamInfo<Foreign>& info) {
-    static constexpr const char* names[] = {"missing",  "fifo",   "symlink",
-                                            "hardLink", "folder", "otherUsersFile"};
-    return names[int(info.param)];
+    return kForeignNames[int(info.param)];
+}
+
+void PrintTo(Foreign foreign, std::ostream* os) {
+    *os << kForeignNames[int(foreign)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ForeignPart,

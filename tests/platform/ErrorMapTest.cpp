@@ -20,6 +20,11 @@ struct TransferCase {
     DWORD expected;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const TransferCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class TransferErrors : public ::testing::TestWithParam<TransferCase> {};
 
 TEST_P(TransferErrors, MapToTheDocumentedNumber) {
@@ -99,6 +104,10 @@ struct LocalCase {
     ErrorMap::LocalRole role;
     DWORD expected;
 };
+
+void PrintTo(const LocalCase& c, std::ostream* os) {
+    *os << "errno " << c.error << (c.role == ErrorMap::LocalRole::Source ? " reading" : " writing");
+}
 
 class LocalErrors : public ::testing::TestWithParam<LocalCase> {};
 

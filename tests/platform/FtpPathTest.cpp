@@ -16,6 +16,11 @@ struct ResolveCase {
     const char* expected;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const ResolveCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class ResolvePaths : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(ResolvePaths, FromTheCurrentFolder) {
@@ -44,7 +49,7 @@ TEST(RemotePath, UrlPathEncodesEveryByteThatCouldReshapeTheUrl) {
     EXPECT_EQ(FtpPaths::urlPath("/pub/x y", "a#b?.txt"), "/%2Fpub%2Fx%20y/a%23b%3F.txt");
     EXPECT_EQ(FtpPaths::urlPath("/a/..", ""), "/%2Fa%2F../");
     EXPECT_EQ(FtpPaths::urlPath("/gr\xC3\xBC\xC3\x9F"
-                               "e"),
+                                "e"),
               "/%2Fgr%C3%BC%C3%9Fe/");
     EXPECT_EQ(FtpPaths::percentEncode("%;@:~-_."), "%25%3B%40%3A~-_.");
 }
@@ -65,10 +70,10 @@ TEST(RemotePath, ControlCharactersAreSpotted) {
     EXPECT_TRUE(RemotePath::hasControlCharacter("\x1f"));
     EXPECT_TRUE(
         RemotePath::hasControlCharacter("del\x7f"
-                                     "ete"));
+                                        "ete"));
     EXPECT_FALSE(
         RemotePath::hasControlCharacter("gr\xC3\xBC\xC3\x9F"
-                                     "e \\ / ~ \x80\x9f"));
+                                        "e \\ / ~ \x80\x9f"));
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 namespace tarvix::net {
 namespace {
 
@@ -94,15 +92,14 @@ TEST(LayerSession, UnknownAccessTypeOrMissingProxyIsRefused) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-TEST(LayerSession, ReservedInvalidNameIsNotResolvedAndFailsAtOnce) {
+// How soon it fails: bench/stop_bench.
+TEST(LayerSession, ReservedInvalidNameIsNotResolved) {
     OpenHandles handles;
     HINTERNET session = openDirect(handles);
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(InternetConnectA(session, "no-such-host.invalid", 0, "u", "p", INTERNET_SERVICE_FTP,
                                INTERNET_FLAG_PASSIVE, 0),
               0u);
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_NAME_NOT_RESOLVED);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
 TEST(LayerSession, UnusableServerTextsFailCleanly) {

@@ -5,6 +5,7 @@
 #include "FtpTestServer.h"
 #include "LoopbackPort.h"
 #include "ServerProcess.h"
+#include "WaitUntil.h"
 #include "platform/files/ResumeStore.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,11 @@ struct LoginExpectation {
     // Without a reply from the server: what the kept text says instead (null: nothing).
     const char* saidInstead = nullptr;
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const LoginExpectation& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Login : public ::testing::TestWithParam<std::tuple<ServerKind, LoginExpectation>> {};
 
@@ -151,6 +157,11 @@ struct FolderCase {
     bool lastSucceeds;
     const char* fileSeenAfter;  // a file the listing of the resulting folder holds
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const FolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Folders : public ::testing::TestWithParam<std::tuple<ServerKind, FolderCase>> {};
 
@@ -536,7 +547,8 @@ TEST_P(IdleServerTest, IsReopenedAndBackInItsFolder) {
     LayerSession layer;
     ASSERT_NE(layer.connect(server->address(), server->user(), server->password()), 0u);
     ASSERT_TRUE(FtpSetCurrentDirectoryA(layer.connection(), "alpha"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(waitUntil([&] { return server->idleDrops() == 1; }))
+        << "the server never closed the idle connection";
     const Listing listing = layer.list();
     EXPECT_EQ(listing.firstError, ERROR_SUCCESS);
     EXPECT_TRUE(listing.find("in-alpha.txt"));

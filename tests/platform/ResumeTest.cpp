@@ -315,10 +315,14 @@ TEST_P(ForeignPart, IsLeftAloneAndTheDownloadStartsAfresh) {
     EXPECT_EQ(records(cache_.path()), 0u);
 }
 
+constexpr const char* kForeignNames[] = {"fifo", "symlink", "hardLink", "folder", "otherUsersFile"};
+
 std::string foreignName(const ::testing::TestParamInfo<Foreign>& info) {
-    static constexpr const char* names[] = {"fifo", "symlink", "hardLink", "folder",
-                                            "otherUsersFile"};
-    return names[int(info.param)];
+    return kForeignNames[int(info.param)];
+}
+
+void PrintTo(Foreign foreign, std::ostream* os) {
+    *os << kForeignNames[int(foreign)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ForeignPart,

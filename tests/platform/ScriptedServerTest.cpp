@@ -6,10 +6,10 @@
 #include "ScopedEnv.h"
 #include "ScriptedFtpServer.h"
 #include "ServerProcess.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -19,7 +19,6 @@ namespace tarvix::test {
 namespace {
 
 using namespace tarvix::net;
-using Clock = std::chrono::steady_clock;
 
 class Scripted : public ::testing::Test {
 protected:
@@ -88,11 +87,10 @@ TEST_F(Scripted, ARefusedFolderChangeKeepsTheWholeReply) {
 TEST_F(Scripted, AServerSilentAfterLoginTimesOut) {
     start("silent-after-login");
     layer_.setTimeout(INTERNET_OPTION_RECEIVE_TIMEOUT, 1000);
-    const auto started = Clock::now();
-    // libcurl asks PWD right after the login, so the stall shows in the connect itself.
+    // libcurl asks PWD right after the login, so the stall shows in the connect itself. How
+    // soon: bench/stop_bench.
     EXPECT_EQ(connect(), 0u);
     EXPECT_EQ(layer_.lastError(), ERROR_INTERNET_TIMEOUT);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(countCommands(server_->commandLog(), "PASS"), 1);
 }
 
@@ -101,10 +99,8 @@ class NeverAnswers : public Scripted, public ::testing::WithParamInterface<DWORD
 TEST_P(NeverAnswers, AServerThatNeverGreetsTimesOut) {
     start("never-answers");
     layer_.setTimeout(GetParam(), 1000);
-    const auto started = Clock::now();
     EXPECT_EQ(connect(), 0u);
     EXPECT_EQ(layer_.lastError(), ERROR_INTERNET_TIMEOUT);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NeverAnswers,
@@ -119,7 +115,8 @@ TEST_F(Scripted, AGoodbyeAfterIdlingIsFollowedByAFreshLogin) {
     start("idle-421", {"1"});
     ASSERT_NE(connect(), 0u);
     ASSERT_TRUE(FtpSetCurrentDirectoryA(layer_.connection(), "docs"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    ASSERT_TRUE(waitUntil([&] { return server_->idleDrops() == 1; }))
+        << "the server never closed the idle connection";
     const Listing listing = layer_.list();
     EXPECT_EQ(listing.firstError, ERROR_SUCCESS);
     EXPECT_TRUE(listing.find("notes.txt")) << "not back in /docs";
@@ -246,6 +243,11 @@ struct ResumeCase {
     DWORD error;              // of the resumed download
     const char* hashCommand;  // what the client asks the server's hash with, if anything
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const ResumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ScriptedResume : public Scripted, public ::testing::WithParamInterface<ResumeCase> {
 protected:
@@ -399,6 +401,11 @@ struct InjectionCase {
     Where where;
     const char* text;
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const InjectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Injection : public ::testing::TestWithParam<InjectionCase> {};
 

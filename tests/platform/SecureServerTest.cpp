@@ -6,8 +6,9 @@
 #include "FtpTestServer.h"
 #include "ScopedEnv.h"
 #include "ServerProcess.h"
-#include "platform/trust/CertificateStore.h"
+#include "WaitUntil.h"
 #include "platform/ftp/FtpConnection.h"
+#include "platform/trust/CertificateStore.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 #include <deque>
 #include <optional>
 #include <regex>
-#include <thread>
 
 namespace tarvix::test {
 namespace {
@@ -134,7 +134,8 @@ TEST_F(Trust, AnAcceptedCertificateCarriesOverToAReconnectAfterAnIdleDrop) {
     server_ = FtpTestServer::start(ServerKind::Pyftpdlib, options);
     answers_ = {true};
     ASSERT_NE(connect(typed()), 0u) << layer_.lastError();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(waitUntil([&] { return server_->idleDrops() == 1; }))
+        << "the server never closed the idle connection";
     EXPECT_EQ(layer_.list().firstError, ERROR_SUCCESS);
     EXPECT_EQ(server_->loginCount(), 2);
     EXPECT_EQ(asked_.size(), 1u) << "the reconnect asked again";
@@ -263,6 +264,11 @@ struct SecureCase {
     TlsKind tls;
     const char* scheme;
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const SecureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SecureTransfers : public Trust, public ::testing::WithParamInterface<SecureCase> {
 protected:

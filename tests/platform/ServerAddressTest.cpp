@@ -18,6 +18,11 @@ struct AddressCase {
     const char* authority;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const AddressCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class ServerTexts : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(ServerTexts, SplitIntoHostAndPort) {
@@ -81,6 +86,11 @@ struct TypedCase {
     const char* host;
     std::uint16_t port;
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const TypedCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class TypedServerTexts : public ::testing::TestWithParam<TypedCase> {};
 

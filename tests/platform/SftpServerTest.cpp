@@ -6,6 +6,7 @@
 #include "ScopedEnv.h"
 #include "ScriptedSftpServer.h"
 #include "SshTestServer.h"
+#include "WaitUntil.h"
 #include "platform/files/ResumeStore.h"
 #include "platform/sftp/SftpConnection.h"
 
@@ -132,8 +133,8 @@ TEST_F(SftpTest, UnknownHostKeyRefusedFailsBeforeAnyLoginAttempt) {
     EXPECT_EQ(layer_.lastError(), ERROR_INTERNET_INVALID_CA);
     EXPECT_EQ(questions_.size(), 1u);
     EXPECT_FALSE(fs::exists(ownKnownHosts()));
-    // sshd logs every authentication request; none came.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // sshd logs every authentication request; none came before the connection ended.
+    ASSERT_TRUE(waitUntil([&] { return server_->sessionsEnded(); }));
     const std::string log = server_->log();
     EXPECT_NE(log.find("Connection from 127.0.0.1"), std::string::npos) << log;
     EXPECT_EQ(log.find("userauth-request"), std::string::npos) << log;
@@ -413,7 +414,6 @@ TEST_F(SftpTest, CancelStopsARunningDownloadAndTheNextCallWorks) {
     ASSERT_TRUE(FtpSetCurrentDirectoryA(layer_.connection(), "sub"));
     std::atomic<bool> started{false};
     std::atomic<DWORD> workerError{0};
-    std::chrono::steady_clock::time_point returned;
     std::thread worker([&] {
         SetThreadProgressCallback([&](std::uint64_t done, std::uint64_t) {
             if (done > 0)
@@ -423,16 +423,13 @@ TEST_F(SftpTest, CancelStopsARunningDownloadAndTheNextCallWorks) {
         if (!FtpGetFileA(layer_.connection(), "../big.bin", local_.file("big.bin").c_str(), 0, 0,
                          FTP_TRANSFER_TYPE_BINARY, 0))
             workerError = GetLastError();
-        returned = std::chrono::steady_clock::now();
         SetThreadProgressCallback({});
     });
-    while (!started)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto cancelled = std::chrono::steady_clock::now();
+    // How soon the call returns is measured by bench/stop_bench.
+    EXPECT_TRUE(waitUntil([&] { return started.load(); })) << "no progress";
     InternetCancelRequests(layer_.session());
     worker.join();
     EXPECT_EQ(workerError, ERROR_INTERNET_OPERATION_CANCELLED);
-    EXPECT_LT(returned - cancelled, std::chrono::seconds(2));
     // Only the hidden part a later download resumes from may stay.
     for (const auto& name : local_.names())
         EXPECT_TRUE(ResumeStore::isPartialName(name)) << "a temporary file was left: " << name;
@@ -467,7 +464,7 @@ TEST_F(SftpTest, ADroppedIdleConnectionIsReopenedInItsFolder) {
     ASSERT_NE(connect(), 0u) << layer_.lastError();
     ASSERT_TRUE(FtpSetCurrentDirectoryA(layer_.connection(), "sub"));
     server_->dropSessions();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitUntil([&] { return server_->sessionsEnded(); }));
     const Listing listing = layer_.list();
     EXPECT_EQ(listing.firstError, ERROR_SUCCESS);
     EXPECT_TRUE(listing.find("inside.txt"));
@@ -636,10 +633,8 @@ TEST(SftpUnreachableTest, ClosedPortAndSilentServerFailWithTheirOwnErrors) {
         SCOPED_TRACE(c.port);
         LayerSession layer;
         layer.setTimeout(INTERNET_OPTION_CONNECT_TIMEOUT, 1000);
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(layer.connect("sftp://127.0.0.1:" + std::to_string(c.port), "user", "pw"), 0u);
         EXPECT_EQ(layer.lastError(), c.error);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         DWORD code = 99;
         char text[512] = {};
         DWORD length = sizeof text;

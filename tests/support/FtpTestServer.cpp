@@ -68,6 +68,23 @@ std::vector<std::string> readVsftpdLog(const std::filesystem::path& file) {
     return commands;
 }
 
+// vsftpd logs `... [pid N] [user] FTP response: Client "127.0.0.1", "421 Timeout."` and its
+// session process ends right after: the connection is closed once that pid has ended.
+int vsftpdIdleDrops(const std::filesystem::path& file) {
+    static const std::string kTimeout = "FTP response: Client \"127.0.0.1\", \"421 Timeout.\"";
+    int drops = 0;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto pid = line.find("[pid ");
+        if (line.find(kTimeout) == std::string::npos || pid == std::string::npos)
+            continue;
+        if (processEnded(static_cast<pid_t>(std::stol(line.substr(pid + 5)))))
+            ++drops;
+    }
+    return drops;
+}
+
 }  // namespace
 
 FtpTestServer::FtpTestServer(ServerKind kind, const ServerOptions& options)
@@ -155,6 +172,12 @@ int FtpTestServer::loginCount() const {
         }
     }
     return count;
+}
+
+int FtpTestServer::idleDrops() const {
+    if (kind_ == ServerKind::Vsftpd)
+        return vsftpdIdleDrops(workDir() / "vsftpd.log");
+    return countCommands(readCommandLog(workDir() / "events.log"), "idle-closed");
 }
 
 }  // namespace tarvix::test

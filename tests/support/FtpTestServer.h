@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ enum class ServerKind { Pyftpdlib, Vsftpd };
 // The kind's name as test names show it: "pyftpdlib" or "vsftpd".
 inline std::string kindName(ServerKind kind) {
     return kind == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
+}
+
+// How test output shows a kind.
+inline void PrintTo(ServerKind kind, std::ostream* os) {
+    *os << kindName(kind);
 }
 
 // The name generator for tests instantiated over server kinds.
@@ -78,6 +84,9 @@ public:
     std::vector<std::string> commandLog() const;
     // USER commands in commandLog().
     int loginCount() const;
+    // Connections the server has closed for idling (idleTimeoutSeconds), counted once the 421
+    // has gone out and the connection is closed: a test waits for this instead of sleeping.
+    int idleDrops() const;
 
 private:
     FtpTestServer(ServerKind kind, const ServerOptions& options);

@@ -41,4 +41,8 @@ std::vector<std::string> ScriptedFtpServer::commandLog() const {
     return readCommandLog(workDir() / "commands.log");
 }
 
+int ScriptedFtpServer::idleDrops() const {
+    return countCommands(readCommandLog(workDir() / "events.log"), "idle-closed");
+}
+
 }  // namespace tarvix::test

@@ -36,6 +36,8 @@ public:
     // Lines received so far from all connections, in order; "PASS ****" for passwords,
     // control bytes and backslashes as \xNN.
     std::vector<std::string> commandLog() const;
+    // Connections closed for idling ("idle-421"), counted once closed.
+    int idleDrops() const;
 
 private:
     ScriptedFtpServer() = default;

@@ -274,6 +274,13 @@ std::vector<pid_t> processesMentioning(const std::string& text) {
     return pids;
 }
 
+bool processEnded(pid_t pid) {
+    if (::kill(pid, 0) != 0)
+        return errno == ESRCH;
+    const std::string stat = readBytes("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.find(") Z") != std::string::npos;
+}
+
 std::vector<std::string> readCommandLog(const std::filesystem::path& file) {
     std::vector<std::string> commands;
     std::ifstream in(file, std::ios::binary);

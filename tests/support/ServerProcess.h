@@ -50,6 +50,9 @@ private:
 // Processes (other than this one) whose command line contains `text`.
 std::vector<pid_t> processesMentioning(const std::string& text);
 
+// Whether `pid` has ended (gone, or a zombie waiting to be reaped).
+bool processEnded(pid_t pid);
+
 // Reads a command log written by the scripts: one command per line.
 std::vector<std::string> readCommandLog(const std::filesystem::path& file);
 

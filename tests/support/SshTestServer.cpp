@@ -3,6 +3,7 @@
 
 #include "LoopbackPort.h"
 #include "RunProgram.h"
+#include "ServerProcess.h"
 #include "TestFiles.h"
 
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -255,6 +257,11 @@ std::vector<pid_t> SshTestServer::sessionProcesses() const {
 
 void SshTestServer::dropSessions() const {
     killAndWait(sessionProcesses());
+}
+
+bool SshTestServer::sessionsEnded() const {
+    const auto sessions = sessionProcesses();
+    return std::all_of(sessions.begin(), sessions.end(), processEnded);
 }
 
 }  // namespace tarvix::test

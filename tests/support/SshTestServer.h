@@ -43,6 +43,9 @@ public:
     void giveToUser(const std::filesystem::path& path) const;
     // Ends every session process, as a server that drops idle connections would.
     void dropSessions() const;
+    // Whether no session process runs: every connection so far has closed, and sshd has
+    // logged all it will about it.
+    bool sessionsEnded() const;
 
     // Runs a program to its end with `input` on stdin; returns its exit status, stdout in `output`.
     static int run(const std::vector<std::string>& argv, const std::string& input = {},

@@ -6,7 +6,8 @@ list). The login folder is WORKDIR/root, or for vsftpd with "home" set, that hom
 system user "user" (made and removed by the caller). With "tls" set to "explicit" (AUTH TLS
 required) or "implicit" (vsftpd only), a test authority and a server certificate for 127.0.0.1
 signed by it are made in WORKDIR/tls (ca.pem, server.pem, server.key). When the server accepts
-logins the script prints "READY <port>" on stdout. It stops the server and cleans up when stdin
+logins the script prints "READY <port>" on stdout. pyftpdlib writes "idle-closed" to
+WORKDIR/events.log for each connection it closed for idling (vsftpd logs "421 Timeout."). It stops the server and cleans up when stdin
 reaches its end, which also happens when the test process dies.
 """
 
@@ -151,10 +152,26 @@ def run_pyftpdlib(workdir, settings):
         folder = make_readonly_folder(root)
         authorizer.override_perm(settings["user"], folder, perm="elr", recursive=True)
 
+    events = open(os.path.join(workdir, "events.log"), "a", encoding="utf-8", buffering=1)
+
     class LoggingHandler(base):
+        idle_timed_out = False
+
         def pre_process_command(self, line, cmd, arg):
             log.write(log_line(redacted(line)) + "\n")
             return super().pre_process_command(line, cmd, arg)
+
+        # Tests wait for this line instead of sleeping past the idle time-out: it is written
+        # once the 421 has gone out and the socket is closed.
+        def handle_timeout(self):
+            self.idle_timed_out = True
+            super().handle_timeout()
+
+        def close(self):
+            closed_before = self._closed
+            super().close()
+            if self.idle_timed_out and not closed_before:
+                events.write("idle-closed\n")
 
     LoggingHandler.authorizer = authorizer
     LoggingHandler.timeout = settings["idleTimeout"] or None

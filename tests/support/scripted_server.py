@@ -2,7 +2,8 @@
 
 Usage: /usr/bin/python3 scripted_server.py WORKDIR SCENARIO [ARGS...]
 Prints "READY <port>" once it listens. Every command line it receives goes to
-WORKDIR/commands.log (PASS arguments as "****", control bytes as \\xNN). It exits when
+WORKDIR/commands.log (PASS arguments as "****", control bytes as \\xNN); what a test may
+wait for goes to WORKDIR/events.log ("idle-closed": a connection closed for idling). It exits when
 stdin reaches its end, which also happens when the test process dies.
 """
 
@@ -365,6 +366,7 @@ class Idle421(Session):
         except socket.timeout:
             self.send("421 Timeout.")
             self.sock.close()
+            self.server.event("idle-closed")
             return None
         except OSError:
             return None
@@ -861,6 +863,7 @@ class Server(socketserver.ThreadingTCPServer):
         self.session_class = session_class
         self.scenario_args = args
         self.log_lock = threading.Lock()
+        self.workdir = workdir
         self.log_file = open(os.path.join(workdir, "commands.log"), "a", encoding="utf-8")
         self.folders = {path: list(entries) for path, entries in session_class.folders.items()}
         self.files = dict(session_class.files)
@@ -872,6 +875,12 @@ class Server(socketserver.ThreadingTCPServer):
         with self.log_lock:
             self.counters[name] = self.counters.get(name, 0) + 1
             return self.counters[name]
+
+    # Things a test waits for rather than sleeping, one a line in WORKDIR/events.log.
+    def event(self, name):
+        with self.log_lock:
+            with open(os.path.join(self.workdir, "events.log"), "a", encoding="utf-8") as f:
+                f.write(name + "\n")
 
     def log(self, line):
         if line[:4].upper() == "PASS":

@@ -220,6 +220,11 @@ struct ServerSetup {
     bool homeUser = false;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const ServerSetup& c, std::ostream* os) {
+    *os << kindName(c.kind) << (c.homeUser ? " home user" : "");
+}
+
 class RealServer : public ::testing::TestWithParam<ServerSetup> {
 protected:
     std::unique_ptr<FtpTestServer> start(ServerOptions options = {}) const {
@@ -544,6 +549,11 @@ struct ScenarioCase {
     std::vector<std::string> args;
     std::vector<Exchange> exchanges;
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const ScenarioCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::string kBanner = "220 Tarvix scripted test server ready.";
 

@@ -36,6 +36,10 @@ struct SetupName {
     }
 };
 
+void PrintTo(Setup setup, std::ostream* os) {
+    *os << (setup == Setup::Sshd ? "sshd" : "vsftpd local user");
+}
+
 class HomeFolderTest : public ::testing::TestWithParam<Setup> {
 protected:
     void SetUp() override {

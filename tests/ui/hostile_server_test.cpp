@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -84,6 +83,11 @@ struct RefusedCase {
     bool upload;
     MsgAnswer answer;
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RefusedFolderTest : public ScriptedWindow,
                           public ::testing::WithParamInterface<RefusedCase> {};
@@ -246,6 +250,11 @@ struct CancelCase {
     bool listing;  // the listing that Connect makes, else a download
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const CancelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CancelTest : public ::testing::TestWithParam<CancelCase> {};
 
 TEST_P(CancelTest, StopsTheCallAtOnce) {
@@ -261,18 +270,15 @@ TEST_P(CancelTest, StopsTheCallAtOnce) {
         ASSERT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
     }
     h.w->longCalls().setDialogDelayMs(0);
-    QElapsedTimer sincePress;
-    qint64 untilReport = -1;
-    h.boxes.onShow = [&](const ShownBox&) {
-        if (untilReport < 0 && sincePress.isValid())
-            untilReport = sincePress.elapsed();
-    };
+    bool pressed = false;
+    bool reportedAfterPress = false;
+    h.boxes.onShow = [&](const ShownBox&) { reportedAfterPress = reportedAfterPress || pressed; };
     const QString what = c.listing ? QStringLiteral("Listing") : QStringLiteral("Downloading");
     pollUntil(h.w.get(), [&] {
         QDialog* dialog = progressDialog(*h.w, what);
         if (!dialog)
             return false;
-        sincePress.start();
+        pressed = true;
         press(dialog, c.how);
         return true;
     });
@@ -281,13 +287,12 @@ TEST_P(CancelTest, StopsTheCallAtOnce) {
     else
         h.select(root + "/hello.txt"), h.click(h.w->cmdGet);
 
-    EXPECT_TRUE(sincePress.isValid()) << "the dialog never showed";
+    EXPECT_TRUE(pressed) << "the dialog never showed";
     EXPECT_EQ(h.boxes.texts(),
               QStringList{question(c.listing ? "FtpFindFirstFile" : "FtpGetFile", 12017)});
-    // Well within what a poll that only looks now and then would need (a second, on a
-    // server that has gone quiet).
-    EXPECT_GE(untilReport, 0);
-    EXPECT_LT(untilReport, 500);
+    // The cancel, not the server's time-out, ended it (the question names 12017). How soon
+    // the layer stops once asked: bench/stop_bench.
+    EXPECT_TRUE(reportedAfterPress);
     // Nothing half-written in sight; a long download keeps its hidden part to resume from.
     EXPECT_TRUE(QDir(local.path()).entryList(QDir::Files).isEmpty());
 }

@@ -22,6 +22,11 @@ struct FitCase {
     QString shown;  // empty: the text itself, uncut
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FitTest : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(FitTest, CutsWhereALimitIsReached) {

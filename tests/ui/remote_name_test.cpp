@@ -14,6 +14,11 @@ struct NameCase {
     QString text;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RemoteNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(RemoteNameTest, DecodesAndEncodesBack) {

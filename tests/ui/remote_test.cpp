@@ -208,6 +208,11 @@ struct FailedListingCase {
     int error;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const FailedListingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FailedListingTest : public ::testing::TestWithParam<FailedListingCase> {};
 
 TEST_P(FailedListingTest, IsReportedAndAddsNothing) {

@@ -103,6 +103,11 @@ struct CloseCase {
     bool failedStart;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CloseSessionTest : public SessionTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseSessionTest, EndsInNoSessionState) {
@@ -161,6 +166,11 @@ struct RefusalCase {
     enum { WrongPassword, UnknownHost, ClosedPort } what;
     int code;
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConnectRefusedTest : public ::testing::TestWithParam<std::tuple<RefusalCase, bool>> {};
 

@@ -16,6 +16,11 @@ struct PathCase {
     const char* path;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class ServerPathForKeyTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(ServerPathForKeyTest, MapsKeyToServerPath) {
@@ -59,6 +64,11 @@ struct SplitCase {
     const char* folder;
     const char* name;
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class SplitAtLastSlashTest : public ::testing::TestWithParam<SplitCase> {};
 

@@ -54,6 +54,11 @@ struct EnableCase {
     const char* pattern;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const EnableCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class EnableRuleTest : public ::testing::TestWithParam<EnableCase> {};
 
 TEST_P(EnableRuleTest, SetsRuledControlsOnly) {
