@@ -21,6 +21,8 @@
 #include "support/FtpTestServer.h"
 #include "ui/WindowHarness.h"
 
+using namespace tarvix::ui;
+
 using tarvix::bench::ChildProcess;
 using tarvix::bench::lftpOpen;
 using tarvix::bench::median;

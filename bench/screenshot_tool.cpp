@@ -15,6 +15,8 @@
 #include "support/FtpTestServer.h"
 #include "ui/WindowHarness.h"
 
+using namespace tarvix::ui;
+
 using tarvix::test::FtpTestServer;
 using tarvix::test::ServerKind;
 namespace fs = std::filesystem;

@@ -25,6 +25,8 @@
 #include "support/FtpTestServer.h"
 #include "ui/WindowHarness.h"
 
+using namespace tarvix::ui;
+
 using tarvix::bench::ChildProcess;
 using tarvix::bench::curlLogin;
 using tarvix::bench::lftpOpen;

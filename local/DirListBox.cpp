@@ -15,6 +15,8 @@
 #include <QUrl>
 #include <memory>
 
+namespace tarvix::ui {
+
 namespace {
 constexpr int kFolderRole = Qt::UserRole;
 constexpr int kDepthRole = Qt::UserRole + 1;
@@ -139,3 +141,5 @@ void DirListBox::list() {
     for (const QString& name : subFolders)
         add(closed, name, base + u'/' + name, depth + 1);
 }
+
+}  // namespace tarvix::ui

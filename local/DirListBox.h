@@ -3,6 +3,8 @@
 
 #include <QListWidget>
 
+namespace tarvix::ui {
+
 class DirListBox : public QListWidget {
     Q_OBJECT
 
@@ -31,3 +33,5 @@ private:
 
     QString path_;
 };
+
+}  // namespace tarvix::ui

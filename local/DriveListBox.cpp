@@ -6,6 +6,8 @@
 #include <QStorageInfo>
 #include <QStringList>
 
+namespace tarvix::ui {
+
 namespace {
 QString cleanDrive(const QString& drive) {
     return drive.isEmpty() ? drive : QDir::cleanPath(drive);
@@ -85,3 +87,5 @@ bool DriveListBox::isUserVolume(const QString& rootPath, const QString& fsType) 
         return parts.size() == 4 && parts.at(1) == QLatin1String("media");
     return false;
 }
+
+}  // namespace tarvix::ui

@@ -3,6 +3,8 @@
 
 #include <QComboBox>
 
+namespace tarvix::ui {
+
 class DriveListBox : public QComboBox {
     Q_OBJECT
 
@@ -32,3 +34,5 @@ signals:
 private:
     QString fallbackDrive_ = QStringLiteral("/");
 };
+
+}  // namespace tarvix::ui

@@ -10,6 +10,8 @@
 
 #include "platform/api/modWinInet.h"
 
+namespace tarvix::ui {
+
 FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     // Files leave as file URLs (to the remote tree or the desktop); drops are the window's.
@@ -94,3 +96,5 @@ void FileListBox::list(const QString& current, const QStringList& selected) {
         selectionModel()->setCurrentIndex(currentIndex, QItemSelectionModel::NoUpdate);
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
+
+}  // namespace tarvix::ui

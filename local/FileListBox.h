@@ -3,6 +3,8 @@
 
 #include <QListWidget>
 
+namespace tarvix::ui {
+
 class FileListBox : public QListWidget {
     Q_OBJECT
 
@@ -28,3 +30,5 @@ private:
 
     QString path_;
 };
+
+}  // namespace tarvix::ui

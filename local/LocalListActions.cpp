@@ -11,6 +11,8 @@
 #include "main/fmVelmor.h"
 #include "remote/RemoteTreeActions.h"
 
+namespace tarvix::ui {
+
 namespace {
 
 QAction* addItem(QMenu& menu, const QString& text, fmVelmor& window, void (fmVelmor::*slot)()) {
@@ -113,3 +115,5 @@ bool LocalListActions::eventFilter(QObject* watched, QEvent* event) {
             return false;
     }
 }
+
+}  // namespace tarvix::ui

@@ -8,6 +8,9 @@
 class QAction;
 class QMenu;
 class QWidget;
+
+namespace tarvix::ui {
+
 class fmVelmor;
 
 class LocalListActions : public QObject {
@@ -34,3 +37,5 @@ private:
     QAction* trash_ = nullptr;
     QAction* uploadFolder_ = nullptr;
 };
+
+}  // namespace tarvix::ui

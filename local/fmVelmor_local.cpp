@@ -7,6 +7,8 @@
 #include "local/FileListBox.h"
 #include "main/fmVelmor.h"
 
+namespace tarvix::ui {
+
 void fmVelmor::startLocalLists() {
     const QString home = QDir::homePath();
     const QString volume = QStorageInfo(home).rootPath();
@@ -31,3 +33,5 @@ void fmVelmor::Drive1_Change() {
 void fmVelmor::Dir1_Change() {
     File1->setPath(Dir1->path());
 }
+
+}  // namespace tarvix::ui

@@ -7,6 +7,8 @@
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
+namespace tarvix::ui {
+
 AnimGif::AnimGif(QWidget* parent) : QLabel(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -80,3 +82,5 @@ void AnimGif::paintEvent(QPaintEvent* event) {
     option.rect = rect().adjusted(1, 1, -1, -1);
     painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
 }
+
+}  // namespace tarvix::ui

@@ -6,6 +6,8 @@
 
 class QMovie;
 
+namespace tarvix::ui {
+
 class AnimGif : public QLabel {
     Q_OBJECT
 
@@ -33,3 +35,5 @@ private:
     std::unique_ptr<QMovie> movie_;
     bool pressed_ = false;
 };
+
+}  // namespace tarvix::ui

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace tarvix::ui {
+
 template <class T>
 class Collection {
 public:
@@ -16,3 +18,5 @@ public:
 private:
     std::vector<T> items_;
 };
+
+}  // namespace tarvix::ui

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string_view>
 
+namespace tarvix::ui {
+
 namespace DesignTable {
 namespace {
 
@@ -51,3 +53,5 @@ std::vector<const Control*> tabOrder() {
 }
 
 }  // namespace DesignTable
+
+}  // namespace tarvix::ui

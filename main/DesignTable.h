@@ -5,6 +5,8 @@
 #include <array>
 #include <vector>
 
+namespace tarvix::ui {
+
 namespace DesignTable {
 
 // What a control is. A Link is the hidden label that holds the web page's address; the
@@ -243,3 +245,5 @@ constexpr bool takesFocus(Kind kind) {
 std::vector<const Control*> tabOrder();
 
 }  // namespace DesignTable
+
+}  // namespace tarvix::ui

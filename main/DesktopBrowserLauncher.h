@@ -3,7 +3,11 @@
 
 #include "main/BrowserLauncher.h"
 
+namespace tarvix::ui {
+
 class DesktopBrowserLauncher : public BrowserLauncher {
 public:
     void open(const QUrl& url) override;
 };
+
+}  // namespace tarvix::ui

@@ -7,6 +7,8 @@
 #include <QSize>
 #include <QStringList>
 
+namespace tarvix::ui {
+
 class ImageList : public QObject {
     Q_OBJECT
 
@@ -27,3 +29,5 @@ private:
     QHash<QString, QIcon> icons_;
     QSize imageSize_{13, 13};
 };
+
+}  // namespace tarvix::ui

@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+namespace tarvix::ui {
+
 class InputDialogs {
 public:
     virtual ~InputDialogs() = default;
@@ -12,3 +14,5 @@ public:
     virtual std::optional<QString> getText(const QString& title, const QString& label,
                                            const QString& text) = 0;
 };
+
+}  // namespace tarvix::ui

@@ -22,6 +22,8 @@
 
 #include "platform/api/modWinInet.h"
 
+namespace tarvix::ui {
+
 namespace {
 
 struct CallState {
@@ -357,3 +359,5 @@ void LongCallRunner::cancel() {
             tarvix::net::InternetCancelRequests(target);
     }
 }
+
+}  // namespace tarvix::ui

@@ -13,9 +13,8 @@
 #include "platform/api/modWinInet.h"
 
 class QWidget;
-namespace tarvix::net {
-struct TrustQuestion;
-}
+
+namespace tarvix::ui {
 
 class LongCallRunner {
 public:
@@ -79,3 +78,5 @@ private:
     int dialogDelayMs_ = 500;
     bool busy_ = false;
 };
+
+}  // namespace tarvix::ui

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace tarvix::ui {
+
 MessageBoxes::Fitted MessageBoxes::fit(const QString& text) {
     qsizetype end = text.size();
     int lines = 1;
@@ -24,3 +26,5 @@ MessageBoxes::Fitted MessageBoxes::fit(const QString& text) {
     shown += QChar(0x2026);
     return {shown, text};
 }
+
+}  // namespace tarvix::ui

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace tarvix::ui {
+
 // Button and icon values, and answers, as the program's message boxes have always used them.
 enum class MsgButtons { Ok = 0, YesNo = 4 };
 enum class MsgIcon { None = 0, Exclamation = 48 };
@@ -35,3 +37,5 @@ public:
     static constexpr int kMaxChars = 2000;
     static Fitted fit(const QString& text);
 };
+
+}  // namespace tarvix::ui

@@ -4,6 +4,8 @@
 #include <QInputDialog>
 #include <QLineEdit>
 
+namespace tarvix::ui {
+
 std::optional<QString> QtInputDialogs::getText(const QString& title, const QString& label,
                                                const QString& text) {
     QInputDialog dialog(parent_);
@@ -16,3 +18,5 @@ std::optional<QString> QtInputDialogs::getText(const QString& title, const QStri
         return std::nullopt;
     return dialog.textValue();
 }
+
+}  // namespace tarvix::ui

@@ -5,6 +5,8 @@
 
 class QWidget;
 
+namespace tarvix::ui {
+
 class QtInputDialogs : public InputDialogs {
 public:
     explicit QtInputDialogs(QWidget* parent = nullptr) : parent_(parent) {}
@@ -14,3 +16,5 @@ public:
 private:
     QWidget* parent_ = nullptr;  // not owned
 };
+
+}  // namespace tarvix::ui

@@ -3,6 +3,8 @@
 
 #include <QMessageBox>
 
+namespace tarvix::ui {
+
 MsgAnswer QtMessageBoxes::show(const QString& text, const QString& title, MsgButtons buttons,
                                MsgIcon icon) {
     return showWithDefault(text, title, buttons, icon, MsgDefault::First);
@@ -36,3 +38,5 @@ MsgAnswer QtMessageBoxes::showWithDefault(const QString& text, const QString& ti
     box.exec();
     return MsgAnswer::Ok;
 }
+
+}  // namespace tarvix::ui

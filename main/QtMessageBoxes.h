@@ -5,6 +5,8 @@
 
 class QWidget;
 
+namespace tarvix::ui {
+
 class QtMessageBoxes : public MessageBoxes {
 public:
     void setParentWidget(QWidget* parent) { parent_ = parent; }
@@ -19,3 +21,5 @@ private:
     QWidget* parent_ = nullptr;  // not owned
     bool quitting_ = false;
 };
+
+}  // namespace tarvix::ui

@@ -21,6 +21,8 @@
 #include "remote/RemoteTreeActions.h"
 #include "transfer/TransferBatch.h"
 
+namespace tarvix::ui {
+
 fmVelmor::fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, QWidget* parent)
     : fmVelmor(messageBoxes, browser, nullptr, parent) {}
 
@@ -166,3 +168,5 @@ void fmVelmor::lblURL1_Click() {
 void fmVelmor::AnimGif1_Clicked() {
     lblURL1_Click();
 }
+
+}  // namespace tarvix::ui

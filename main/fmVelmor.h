@@ -20,6 +20,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+
+namespace tarvix::ui {
+
 class AnimGif;
 class BrowserLauncher;
 class DirListBox;
@@ -203,3 +206,5 @@ private:
     std::unique_ptr<LongCallRunner> longCalls_;
     QPixmap background_;
 };
+
+}  // namespace tarvix::ui

@@ -21,6 +21,8 @@
 #include "main/fmVelmor.h"
 #include "remote/RemoteTree.h"
 
+namespace tarvix::ui {
+
 namespace {
 
 using DesignTable::Colours;
@@ -367,3 +369,5 @@ void fmVelmor::paintEvent(QPaintEvent* event) {
         painter.drawPixmap(0, 0, background_);
     QWidget::paintEvent(event);
 }
+
+}  // namespace tarvix::ui

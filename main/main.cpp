@@ -17,6 +17,8 @@
 #include "main/QtMessageBoxes.h"
 #include "main/fmVelmor.h"
 
+using namespace tarvix::ui;
+
 namespace {
 
 int signalPipe[2] = {-1, -1};

@@ -6,6 +6,8 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
+namespace tarvix::ui {
+
 class BranchLinesStyle : public QProxyStyle {
 public:
     // The classic style draws the dotted lines; this one only leaves out its buttons.
@@ -22,3 +24,5 @@ public:
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
 };
+
+}  // namespace tarvix::ui

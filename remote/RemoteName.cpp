@@ -1,6 +1,8 @@
 // Lossless byte <-> text mapping for remote names.
 #include "remote/RemoteName.h"
 
+namespace tarvix::ui {
+
 namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;
@@ -101,3 +103,5 @@ QByteArray RemoteName::encode(const QString& text) {
     flushRun(text.size());
     return bytes;
 }
+
+}  // namespace tarvix::ui

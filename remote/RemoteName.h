@@ -7,8 +7,12 @@
 #include <QString>
 #include <string_view>
 
+namespace tarvix::ui {
+
 namespace RemoteName {
 
 QString decode(std::string_view bytes);
 QByteArray encode(const QString& text);
 }  // namespace RemoteName
+
+}  // namespace tarvix::ui

@@ -6,6 +6,8 @@
 #include "main/ImageList.h"
 #include "remote/BranchLinesStyle.h"
 
+namespace tarvix::ui {
+
 RemoteTree::RemoteTree(QWidget* parent)
     : QTreeView(parent),
       lineStyle_(std::make_unique<BranchLinesStyle>()),
@@ -105,3 +107,5 @@ void RemoteTree::ensureVisible(const QModelIndex& node) {
         expand(p);
     scrollTo(node);
 }
+
+}  // namespace tarvix::ui

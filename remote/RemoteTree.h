@@ -11,6 +11,8 @@
 
 #include "remote/RemoteTreeModel.h"
 
+namespace tarvix::ui {
+
 class BranchLinesStyle;
 class ImageList;
 
@@ -74,3 +76,5 @@ private:
     std::unique_ptr<BranchLinesStyle> lineStyle_;  // a widget does not own the style it is given
     std::unique_ptr<RemoteTreeModel> nodes_;
 };
+
+}  // namespace tarvix::ui

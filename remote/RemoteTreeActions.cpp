@@ -16,6 +16,8 @@
 #include "main/fmVelmor.h"
 #include "remote/RemoteTree.h"
 
+namespace tarvix::ui {
+
 std::unique_ptr<QMimeData> RemoteTreeActions::mimeForKeys(const QStringList& keys) {
     QByteArray bytes;
     QDataStream stream(&bytes, QIODevice::WriteOnly);
@@ -198,3 +200,5 @@ bool RemoteTreeActions::eventFilter(QObject* watched, QEvent* event) {
             return false;
     }
 }
+
+}  // namespace tarvix::ui

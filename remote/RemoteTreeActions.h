@@ -12,6 +12,9 @@ class QAction;
 class QKeyEvent;
 class QMenu;
 class QMimeData;
+
+namespace tarvix::ui {
+
 class fmVelmor;
 
 class RemoteTreeActions : public QObject {
@@ -50,3 +53,5 @@ private:
     QPoint pressPos_;
     QString pressedKey_;
 };
+
+}  // namespace tarvix::ui

@@ -8,6 +8,8 @@
 
 #include "main/ImageList.h"
 
+namespace tarvix::ui {
+
 namespace {
 
 // Folders with at least this many entries find a child by name through a hash; smaller ones
@@ -462,3 +464,5 @@ RemoteTreeModel::RemovedNodes RemoteTreeModel::takeChildren(const QModelIndex& i
     endRemoveRows();
     return removed;
 }
+
+}  // namespace tarvix::ui

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+namespace tarvix::ui {
+
 class ImageList;
 
 class RemoteTreeModel : public QAbstractItemModel {
@@ -120,3 +122,5 @@ private:
     // until there has been one, a name free among its siblings is a key free in the tree.
     bool anySlashNames_ = false;
 };
+
+}  // namespace tarvix::ui

@@ -1,6 +1,8 @@
 // Tree keys: the server path a node's key stands for, and a file key split into folder and name.
 #include "remote/TreeKeys.h"
 
+namespace tarvix::ui {
+
 namespace TreeKeys {
 
 QString serverPathForKey(const QString& szRootKey, const QString& szRootPath,
@@ -25,3 +27,5 @@ FolderAndName splitAtLastSlash(const QString& szKey) {
 }
 
 }  // namespace TreeKeys
+
+}  // namespace tarvix::ui

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace tarvix::ui {
+
 namespace TreeKeys {
 
 // The server path for a tree key. The root stands for the folder the server put the user in
@@ -20,3 +22,5 @@ struct FolderAndName {
 FolderAndName splitAtLastSlash(const QString& szKey);
 
 }  // namespace TreeKeys
+
+}  // namespace tarvix::ui

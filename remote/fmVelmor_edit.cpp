@@ -7,6 +7,8 @@
 #include "remote/TreeKeys.h"
 #include "transfer/TransferBatch.h"
 
+namespace tarvix::ui {
+
 using namespace tarvix::net;
 
 namespace {
@@ -142,3 +144,5 @@ void fmVelmor::TreeView1_Refresh() {
     if (image == RemoteTree::kRootImage || image == RemoteTree::kOpenImage)
         RefreshRemoteFolder(TreeView1->key(node));
 }
+
+}  // namespace tarvix::ui

@@ -12,6 +12,8 @@
 #include "remote/TreeKeys.h"
 #include "transfer/TransferBatch.h"
 
+namespace tarvix::ui {
+
 using namespace tarvix::net;
 
 namespace {
@@ -191,3 +193,5 @@ bool fmVelmor::ChangeRemoteDir(const QString& szKey) {
     }
     return changed != 0;
 }
+
+}  // namespace tarvix::ui

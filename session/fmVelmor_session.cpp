@@ -7,6 +7,8 @@
 #include "main/fmVelmor.h"
 #include "remote/RemoteTree.h"
 
+namespace tarvix::ui {
+
 using namespace tarvix::net;
 
 namespace {
@@ -127,3 +129,5 @@ void fmVelmor::ErrorOut(const std::int32_t& dError, const QString& szCallFunctio
     if (answer == MsgAnswer::Yes)
         closeConnectionAndSession();
 }
+
+}  // namespace tarvix::ui

@@ -9,6 +9,8 @@
 #include "platform/core/RemotePath.h"
 #include "remote/RemoteName.h"
 
+namespace tarvix::ui {
+
 using namespace tarvix::net;
 
 namespace {
@@ -141,3 +143,5 @@ QString BatchRunner::shownName(const std::string& name) const {
     return direction_ == Direction::Download ? RemoteName::decode(name)
                                              : QFile::decodeName(QByteArray::fromStdString(name));
 }
+
+}  // namespace tarvix::ui

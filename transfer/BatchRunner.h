@@ -15,6 +15,8 @@
 #include "platform/api/modWinInet.h"
 #include "transfer/TransferBatch.h"
 
+namespace tarvix::ui {
+
 class BatchRunner {
 public:
     enum class Direction { Download, Upload };
@@ -81,3 +83,5 @@ private:
     std::uint64_t total_ = 0;
     std::vector<std::pair<std::size_t, BatchFailure>> failures_;
 };
+
+}  // namespace tarvix::ui

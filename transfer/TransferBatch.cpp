@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <utility>
 
+namespace tarvix::ui {
+
 using namespace tarvix::net;
 
 namespace {
@@ -353,3 +355,5 @@ bool TransferBatch::run(HINTERNET connection, const BatchItem& item, DWORD type,
     }
     return false;
 }
+
+}  // namespace tarvix::ui

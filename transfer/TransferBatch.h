@@ -12,6 +12,8 @@
 
 #include "platform/api/modWinInet.h"
 
+namespace tarvix::ui {
+
 // A call that failed: its error number and its name as the error report gives it.
 struct BatchFailure {
     tarvix::net::DWORD error = 0;
@@ -87,3 +89,5 @@ public:
     static bool run(tarvix::net::HINTERNET connection, const BatchItem& item,
                     tarvix::net::DWORD type, BatchFailure& failure);
 };
+
+}  // namespace tarvix::ui

@@ -16,6 +16,8 @@
 #include "remote/TreeKeys.h"
 #include "transfer/BatchRunner.h"
 
+namespace tarvix::ui {
+
 using namespace tarvix::net;
 
 namespace {
@@ -158,3 +160,5 @@ void fmVelmor::Dir1_UploadFolder() {
         return;
     UploadLocal(QStringList{DirListBox::folderOf(item)}, TreeView1->key(node));
 }
+
+}  // namespace tarvix::ui

@@ -9,6 +9,8 @@
 #include "remote/RemoteTree.h"
 #include "remote/TreeKeys.h"
 
+namespace tarvix::ui {
+
 using namespace tarvix::net;
 
 void fmVelmor::cmdGet_Click() {
@@ -98,3 +100,5 @@ void fmVelmor::cmdPut_Click() {
     }
     RefreshRemoteFolder(T);
 }
+
+}  // namespace tarvix::ui

@@ -31,11 +31,13 @@
 #include "ui/RecordingBrowser.h"
 #include "ui/RecordingMessageBoxes.h"
 
-namespace DesignTable {
+using namespace tarvix::ui;
+
+namespace tarvix::ui::DesignTable {
 inline void PrintTo(const Control& c, std::ostream* os) {
     *os << c.name;
 }
-}  // namespace DesignTable
+}  // namespace tarvix::ui::DesignTable
 
 namespace {
 
@@ -61,9 +63,9 @@ QRect toPixels(const TwipsRect& r, qreal dpi) {
 const char* classOf(Kind kind) {
     switch (kind) {
         case Kind::Animation:
-            return "AnimGif";
+            return "tarvix::ui::AnimGif";
         case Kind::Tree:
-            return "RemoteTree";
+            return "tarvix::ui::RemoteTree";
         case Kind::Button:
             return "QPushButton";
         case Kind::Option:
@@ -71,11 +73,11 @@ const char* classOf(Kind kind) {
         case Kind::Check:
             return "QCheckBox";
         case Kind::FileList:
-            return "FileListBox";
+            return "tarvix::ui::FileListBox";
         case Kind::FolderList:
-            return "DirListBox";
+            return "tarvix::ui::DirListBox";
         case Kind::DriveList:
-            return "DriveListBox";
+            return "tarvix::ui::DriveListBox";
         case Kind::TextBox:
         case Kind::PasswordBox:
             return "QLineEdit";
@@ -83,7 +85,7 @@ const char* classOf(Kind kind) {
         case Kind::Link:
             return "QLabel";
         case Kind::ImageList:
-            return "ImageList";
+            return "tarvix::ui::ImageList";
     }
     return "";
 }

@@ -19,6 +19,8 @@
 #include "ui/RecordingBrowser.h"
 #include "ui/RecordingMessageBoxes.h"
 
+using namespace tarvix::ui;
+
 namespace {
 // Makes the files and folders named in `entries` (a trailing "/" marks a folder).
 void populate(const QString& root, const QStringList& entries) {

@@ -6,6 +6,8 @@
 
 #include "main/BrowserLauncher.h"
 
+using namespace tarvix::ui;
+
 class RecordingBrowser : public BrowserLauncher {
 public:
     void open(const QUrl& url) override { opened.append(url); }

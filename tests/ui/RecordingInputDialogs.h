@@ -8,6 +8,8 @@
 
 #include "main/InputDialogs.h"
 
+using namespace tarvix::ui;
+
 struct AskedText {
     QString title;
     QString label;

@@ -8,6 +8,8 @@
 
 #include "main/MessageBoxes.h"
 
+using namespace tarvix::ui;
+
 struct ShownBox {
     QString text;  // as the program asked for it
     QString title;

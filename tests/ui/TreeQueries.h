@@ -9,6 +9,8 @@
 
 #include "remote/RemoteTree.h"
 
+using namespace tarvix::ui;
+
 inline int childCount(const RemoteTree& tree, const QModelIndex& node) {
     return tree.model()->rowCount(node);
 }

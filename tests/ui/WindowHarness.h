@@ -20,6 +20,8 @@
 #include "ui/RecordingMessageBoxes.h"
 #include "ui/TreeQueries.h"
 
+using namespace tarvix::ui;
+
 struct WindowHarness {
     RecordingMessageBoxes boxes;
     RecordingBrowser browser;

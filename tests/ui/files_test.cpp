@@ -29,6 +29,8 @@
 #include "transfer/TransferBatch.h"
 #include "ui/WindowHarness.h"
 
+using namespace tarvix::ui;
+
 using tarvix::test::countCommands;
 using tarvix::test::FtpTestServer;
 using tarvix::test::KindName;
@@ -580,8 +582,8 @@ TEST(LongNames, TheTreeShowsAndActsOnTheWholeName) {
     h.activate(folder);
     QStringList children = h.children(folder);
     children.sort();
-    EXPECT_EQ(children, (QStringList{folder + "/" + cutName + "|leaf",
-                                     folder + "/" + longName + "|leaf"}));
+    EXPECT_EQ(children,
+              (QStringList{folder + "/" + cutName + "|leaf", folder + "/" + longName + "|leaf"}));
 
     const QString renamed = longName + "-renamed";
     h.inputs.answers = {renamed};

@@ -17,6 +17,8 @@
 #include "support/TopLevelDecoy.h"
 #include "ui/WindowHarness.h"
 
+using namespace tarvix::ui;
+
 using tarvix::test::FtpTestServer;
 using tarvix::test::readBytes;
 using tarvix::test::ScopedEnv;

@@ -21,6 +21,8 @@
 #include "support/TestFiles.h"
 #include "ui/WindowHarness.h"
 
+using namespace tarvix::ui;
+
 using tarvix::test::countCommands;
 using tarvix::test::readBytes;
 using tarvix::test::ScriptedFtpServer;

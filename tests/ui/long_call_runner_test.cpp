@@ -14,6 +14,8 @@
 #include "support/ScriptedFtpServer.h"
 #include "ui/ProgressDialogWatcher.h"
 
+using namespace tarvix::ui;
+
 using namespace tarvix::net;
 
 namespace {

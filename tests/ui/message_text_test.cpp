@@ -5,6 +5,8 @@
 
 #include "main/MessageBoxes.h"
 
+using namespace tarvix::ui;
+
 namespace {
 
 const QChar kEllipsis(0x2026);

@@ -8,6 +8,8 @@
 #include "support/CaseName.h"
 #include "transfer/TransferBatch.h"
 
+using namespace tarvix::ui;
+
 namespace {
 
 struct NameCase {

@@ -6,6 +6,8 @@
 
 #include "remote/RemoteName.h"
 
+using namespace tarvix::ui;
+
 namespace {
 
 struct NameCase {

@@ -12,6 +12,8 @@
 #include "ui/TreeQueries.h"
 #include "ui/WindowHarness.h"
 
+using namespace tarvix::ui;
+
 using tarvix::test::FtpTestServer;
 using tarvix::test::KindName;
 using tarvix::test::ScriptedFtpServer;

@@ -18,6 +18,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "remote/RemoteTree.h"
 #include "ui/TreeQueries.h"
 
+using namespace tarvix::ui;
+
 namespace {
 
 using Image = RemoteTreeModel::Image;

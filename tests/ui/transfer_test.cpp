@@ -12,6 +12,8 @@
 #include "support/TestFiles.h"
 #include "ui/WindowHarness.h"
 
+using namespace tarvix::ui;
+
 using tarvix::test::FtpTestServer;
 using tarvix::test::KindName;
 using tarvix::test::readBytes;

@@ -6,6 +6,8 @@
 #include "remote/TreeKeys.h"
 #include "support/CaseName.h"
 
+using namespace tarvix::ui;
+
 namespace {
 
 struct PathCase {

@@ -15,6 +15,8 @@
 #include "ui/TreeQueries.h"
 #include "ui/WindowHarness.h"
 
+using namespace tarvix::ui;
+
 namespace {
 
 // Controls outside the enabled rule.
