@@ -367,7 +367,7 @@ TEST_F(SftpTest, TransfersAreByteExactEvenInAsciiMode) {
 
 TEST_F(SftpTest, RefusalsComeWithTheServersWordsAndKeepTheOldFile) {
     serverFile("secret.txt", "secret");
-    ::chown((server_->home() / "secret.txt").c_str(), 0, 0);
+    ASSERT_EQ(::chown((server_->home() / "secret.txt").c_str(), 0, 0), 0);
     ::chmod((server_->home() / "secret.txt").c_str(), 0600);
     fs::create_directory(server_->home() / "locked");  // root's, so the user cannot write
     ASSERT_NE(connect(), 0u) << layer_.lastError();

@@ -75,10 +75,14 @@ SystemUser::~SystemUser() {
 }
 
 void SystemUser::giveTo(const fs::path& path) const {
-    ::lchown(path.c_str(), uid_, gid_);
+    const auto give = [this](const fs::path& item) {
+        if (::lchown(item.c_str(), uid_, gid_) != 0)
+            throw std::runtime_error("cannot give " + item.string() + " to " + name_);
+    };
+    give(path);
     if (fs::is_directory(fs::symlink_status(path)))
         for (const auto& item : fs::recursive_directory_iterator(path))
-            ::lchown(item.path().c_str(), uid_, gid_);
+            give(item.path());
 }
 
 void SystemUser::removeStale() {
