@@ -50,17 +50,6 @@ void PrintTo(Served served, std::ostream* out) {
     *out << servedName(served);
 }
 
-void setTime(const fs::path& path, std::time_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-std::time_t timeOf(const fs::path& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mtime;
-}
-
 // Bytes of a size that needs many reads, each MiB told apart.
 std::string payload(std::size_t size) {
     std::string bytes(size, '\0');

@@ -49,17 +49,6 @@ std::string pattern(std::size_t size, int seed) {
     return bytes;
 }
 
-void setTime(const fs::path& path, std::time_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-std::time_t timeOf(const fs::path& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mtime;
-}
-
 // The REST commands in the log since `from` that start in the middle (a "REST 0" only asks
 // whether the server can).
 std::vector<std::uint64_t> restsSince(const std::vector<std::string>& log, std::size_t from) {

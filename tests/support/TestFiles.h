@@ -1,9 +1,13 @@
 // Files for tests: write and read whole files as bytes, and reproducible contents to send.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,6 +36,18 @@ inline std::string readBytes(const std::filesystem::path& path) {
     } catch (const std::ios_base::failure&) {
         return {};
     }
+}
+
+// A file's modification (and access) time, in seconds since the epoch.
+inline void setTime(const std::filesystem::path& path, std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+inline std::time_t timeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mtime;
 }
 
 // `size` pseudo-random bytes, the same for the same seed and different from the first byte on
