@@ -10,7 +10,8 @@ packages=(
     fonts-liberation fonts-dejavu-core
     python3 python3-pyftpdlib
 )
-if [[ "${1:-}" == "--tests" ]]; then
+# The benchmarks (bench/) run on the tests' servers and time the window next to curl and lftp.
+if [[ "${1:-}" == "--tests" || "${1:-}" == "--bench" ]]; then
     packages+=(
         googletest libgtest-dev libgmock-dev
         vsftpd libpam-modules passwd
@@ -23,6 +24,7 @@ fi
 # and what cpack needs for a Debian package and lintian to check it (scripts/package.sh).
 case "${1:-}" in
     --tests) packages+=(appstream desktop-file-utils) ;;
+    --bench) packages+=(curl lftp) ;;
     --package) packages+=(dpkg-dev file lintian) ;;
 esac
 
