@@ -111,6 +111,7 @@ std::unique_ptr<FtpTestServer> FtpTestServer::start(ServerKind kind, const Serve
         ", \"password\": " + jsonString(options.password) +
         ", \"idleTimeout\": " + std::to_string(options.idleTimeoutSeconds) +
         ", \"readOnlyFolder\": " + (options.readOnlyFolder ? "true" : "false") +
+        ", \"maxPerIp\": " + std::to_string(options.maxConnectionsPerIp) +
         ", \"pamService\": " + jsonString(server->pamService_) +
         ", \"home\": " + jsonString(server->homeUser_ ? server->homeUser_->home().string() : "") +
         ", \"tls\": \"" +

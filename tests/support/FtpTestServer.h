@@ -48,6 +48,10 @@ struct ServerOptions {
     // its home /home/NAME, without chroot, as most servers do: PWD answers that folder and
     // "/" is the machine's own root. See TopLevelDecoy.
     bool homeUser = false;
+    // >0: connections from one address beyond this many are turned away at once (pyftpdlib's
+    // max_cons_per_ip: "421 Too many connections from the same IP address."; vsftpd's
+    // max_per_ip: "421 There are too many connections from your internet address.").
+    int maxConnectionsPerIp = 0;
 };
 
 // Both kinds let the user write anywhere below root() except in "readonly". With vsftpd the

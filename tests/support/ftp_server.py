@@ -187,6 +187,7 @@ def run_pyftpdlib(workdir, settings):
         if settings.get("tls12Only"):
             LoggingHandler.ssl_options = LoggingHandler.ssl_options | SSL.OP_NO_TLSv1_3
     server = FTPServer(("127.0.0.1", 0), LoggingHandler)
+    server.max_cons_per_ip = settings.get("maxPerIp", 0)
     port = server.socket.getsockname()[1]
     watch_stdin(lambda: finish(workdir))
     print("READY %d" % port, flush=True)
@@ -406,6 +407,7 @@ def run_vsftpd(workdir, settings):
                         "pasv_enable=YES",
                         "port_enable=YES",
                         "tcp_wrappers=NO",
+                        "max_per_ip=%d" % settings.get("maxPerIp", 0),
                         "use_localtime=NO",
                     ]
                     + tls_lines

@@ -1,0 +1,311 @@
+// The transfer engine on several connections to real FTP servers (pyftpdlib and vsftpd).
+#include "FtpTestServer.h"
+#include "platform/ScratchFolder.h"
+#include "transfer/engine/TransferEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tarvix::test {
+namespace {
+
+using namespace tarvix::net;
+using tarvix::ui::BatchFailure;
+using tarvix::ui::BatchItem;
+using tarvix::ui::TransferBatch;
+using tarvix::ui::TransferEngine;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kFileSize = 64 * 1024;
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = char(generator());
+    return bytes;
+}
+
+// "batch" with 10 files of its own and 10 in each of three subfolders: 40 files.
+void makeBatchTree(const fs::path& where, std::size_t fileSize = kFileSize) {
+    unsigned seed = 1;
+    for (const std::string folder : {"batch", "batch/d1", "batch/d2", "batch/d3"})
+        for (int i = 0; i < 10; ++i)
+            writeBytes(where / folder / ("f" + std::to_string(i) + ".bin"),
+                       randomBytes(fileSize, seed++));
+}
+
+// What each file below `root` holds, by its path relative to `root`; the hidden partial files
+// of cut downloads left out.
+std::map<std::string, std::string> filesBelow(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && !IsPartialDownloadName(entry.path().filename()))
+            files[fs::relative(entry.path(), root).string()] = readBytes(entry.path());
+    return files;
+}
+
+// The items that fetch the server's folder `root`/`name` into `localFolder`, as the planner
+// gives them: each folder before what it holds.
+void planFromDisk(const fs::path& root, const fs::path& folder, const std::string& localFolder,
+                  std::vector<BatchItem>& items) {
+    const std::string remote = "/" + fs::relative(folder, root).string();
+    const std::string local = localFolder + "/" + fs::relative(folder, root).string();
+    items.push_back({BatchItem::Kind::LocalFolder, remote, local, 0, folder.filename()});
+    std::vector<fs::path> entries{fs::directory_iterator(folder), fs::directory_iterator()};
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& entry : entries)
+        if (!fs::is_directory(entry))
+            items.push_back({BatchItem::Kind::Download, remote + "/" + entry.filename().string(),
+                             local + "/" + entry.filename().string(), fs::file_size(entry),
+                             entry.filename()});
+    for (const fs::path& entry : entries)
+        if (fs::is_directory(entry))
+            planFromDisk(root, entry, localFolder, items);
+}
+
+enum class Direction { Download, Upload };
+
+// What the callbacks told, in order.
+struct Record {
+    std::mutex mutex;
+    std::vector<std::pair<char, std::size_t>> events;  // 's'tarted, 'd'one, 'c'ancelled
+    std::vector<std::pair<std::size_t, BatchFailure>> failures;
+    int batchesFinished = 0;
+
+    TransferEngine::Callbacks callbacks() {
+        TransferEngine::Callbacks c;
+        c.started = [this](std::size_t i) { add('s', i); };
+        c.done = [this](std::size_t i) { add('d', i); };
+        c.cancelled = [this](std::size_t i) { add('c', i); };
+        c.failed = [this](std::size_t i, const BatchFailure& failure) {
+            std::lock_guard lock(mutex);
+            failures.emplace_back(i, failure);
+        };
+        c.batchFinished = [this](std::size_t) {
+            std::lock_guard lock(mutex);
+            ++batchesFinished;
+        };
+        return c;
+    }
+    void add(char what, std::size_t index) {
+        std::lock_guard lock(mutex);
+        events.emplace_back(what, index);
+    }
+    std::size_t position(char what, std::size_t index) {
+        const auto found = std::find(events.begin(), events.end(), std::pair(what, index));
+        return found == events.end() ? events.size() : std::size_t(found - events.begin());
+    }
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    void startServer(ServerKind kind, ServerOptions options = {}) {
+        server_ = FtpTestServer::start(kind, options);
+    }
+    TransferEngine::Settings settings(std::size_t connections = 4) const {
+        TransferEngine::Settings s;
+        s.server = server_->address();
+        s.user = server_->user();
+        s.password = server_->password();
+        s.connections = connections;
+        return s;
+    }
+    // The batch that moves "batch" the given way: downloads into the scratch folder, uploads
+    // from it into the server's root.
+    std::vector<BatchItem> batchItems(Direction direction, std::size_t fileSize = kFileSize) {
+        std::vector<BatchItem> items;
+        if (direction == Direction::Download) {
+            makeBatchTree(server_->root(), fileSize);
+            planFromDisk(server_->root(), server_->root() / "batch", local_.path().string(), items);
+        } else {
+            makeBatchTree(local_.path(), fileSize);
+            TransferBatch::planUpload(local_.file("batch"), "/", items);
+        }
+        return items;
+    }
+    fs::path source(Direction direction) const {
+        return direction == Direction::Download ? server_->root() / "batch"
+                                                : local_.path() / "batch";
+    }
+    fs::path target(Direction direction) const {
+        return direction == Direction::Download ? local_.path() / "batch"
+                                                : server_->root() / "batch";
+    }
+
+    std::unique_ptr<FtpTestServer> server_;
+    ScratchFolder local_;
+    Record record_;
+};
+
+struct ParallelCase {
+    ServerKind kind;
+    Direction direction;
+};
+
+std::string caseName(const ::testing::TestParamInfo<ParallelCase>& info) {
+    return kindName(info.param.kind) +
+           (info.param.direction == Direction::Download ? "_download" : "_upload");
+}
+
+const auto allCases = ::testing::Values(ParallelCase{ServerKind::Pyftpdlib, Direction::Download},
+                                        ParallelCase{ServerKind::Pyftpdlib, Direction::Upload},
+                                        ParallelCase{ServerKind::Vsftpd, Direction::Download},
+                                        ParallelCase{ServerKind::Vsftpd, Direction::Upload});
+
+class ParallelTest : public EngineTest, public ::testing::WithParamInterface<ParallelCase> {};
+
+// 40 files on four connections: four logins, never a fifth connection, every file whole, each
+// folder made before its files. pyftpdlib turns away a fifth connection, so no refusal means
+// never more than four at once; vsftpd's max_per_ip turned away a third or fourth connection
+// while fewer were open (its count lags behind closed sessions), so it gets no limit here.
+TEST_P(ParallelTest, FortyFilesOnFourConnections) {
+    ServerOptions options;
+    if (GetParam().kind == ServerKind::Pyftpdlib)
+        options.maxConnectionsPerIp = 4;
+    startServer(GetParam().kind, options);
+    const Direction direction = GetParam().direction;
+    const std::vector<BatchItem> items = batchItems(direction);
+    ASSERT_EQ(items.size(), 44u);
+    {
+        TransferEngine engine(settings(4), record_.callbacks());
+        const std::size_t batch = engine.add(items);
+        engine.wait();
+        EXPECT_EQ(engine.firstIndex(batch), 0u);
+        EXPECT_EQ(engine.backOffs(), 0u);
+        EXPECT_EQ(engine.connectionLimit(), 4u);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ(engine.state(i), TransferEngine::State::Done) << items[i].name;
+    }
+    EXPECT_TRUE(record_.failures.empty());
+    EXPECT_EQ(record_.batchesFinished, 1);
+    EXPECT_EQ(server_->loginCount(), 4);
+    const auto sent = filesBelow(source(direction));
+    EXPECT_EQ(sent.size(), 40u);
+    EXPECT_TRUE(filesBelow(target(direction)) == sent) << "the copies differ from the originals";
+    // Every item starts only after the folder it lies in is done.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        for (std::size_t folder = 0; folder < i; ++folder) {
+            const bool folderItem = items[folder].kind == BatchItem::Kind::LocalFolder ||
+                                    items[folder].kind == BatchItem::Kind::RemoteFolder;
+            const std::string& inside =
+                direction == Direction::Download ? items[i].localPath : items[i].remotePath;
+            const std::string& place = direction == Direction::Download ? items[folder].localPath
+                                                                        : items[folder].remotePath;
+            if (folderItem && inside.rfind(place + "/", 0) == 0) {
+                EXPECT_LT(record_.position('d', folder), record_.position('s', i))
+                    << items[i].name << " started before its folder " << items[folder].name;
+            }
+        }
+    }
+}
+
+// Cancel in the middle of the transfers: the batch ends at once, what had not started is
+// cancelled, and every file under its real name is whole (a cut download stays in its hidden
+// partial file; a cut upload is removed from the server).
+TEST_P(ParallelTest, CancelLeavesNothingHalfWritten) {
+    startServer(GetParam().kind);
+    const Direction direction = GetParam().direction;
+    const std::vector<BatchItem> items = batchItems(direction, 1024 * 1024);
+    std::once_flag once;
+    TransferEngine* running = nullptr;
+    TransferEngine::Callbacks callbacks = record_.callbacks();
+    // Once the first file is whole, while others are on their way.
+    callbacks.done = [&, told = callbacks.done](std::size_t index) {
+        told(index);
+        if (items[index].kind != BatchItem::Kind::LocalFolder &&
+            items[index].kind != BatchItem::Kind::RemoteFolder)
+            std::call_once(once, [&] { running->cancel(); });
+    };
+    std::size_t cancelled = 0;
+    {
+        TransferEngine engine(settings(4), callbacks);
+        running = &engine;
+        engine.add(items);
+        engine.wait();
+        for (std::size_t i = 0; i < items.size(); ++i)
+            cancelled += engine.state(i) == TransferEngine::State::Cancelled;
+    }
+    EXPECT_TRUE(record_.failures.empty());
+    EXPECT_EQ(record_.batchesFinished, 1);
+    EXPECT_GT(cancelled, 0u);
+    const auto sent = filesBelow(source(direction));
+    std::size_t whole = 0;
+    if (fs::exists(target(direction))) {
+        for (const auto& [name, bytes] : filesBelow(target(direction))) {
+            ASSERT_TRUE(sent.count(name)) << name;
+            EXPECT_TRUE(bytes == sent.at(name)) << name << " is not whole";
+            ++whole;
+        }
+    }
+    EXPECT_LT(whole, sent.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ParallelTest, allCases, caseName);
+
+class ServerKindTest : public EngineTest, public ::testing::WithParamInterface<ServerKind> {};
+
+// A server that takes two connections from us: the engine backs off to them, the turned-away
+// items wait in the queue, and none of them fails.
+TEST_P(ServerKindTest, BacksOffToTheConnectionsTheServerTakes) {
+    ServerOptions options;
+    options.maxConnectionsPerIp = 2;
+    startServer(GetParam(), options);
+    const std::vector<BatchItem> items = batchItems(Direction::Upload);
+    {
+        TransferEngine engine(settings(4), record_.callbacks());
+        engine.add(items);
+        engine.wait();
+        EXPECT_GE(engine.backOffs(), 1u);
+        EXPECT_GE(engine.connectionLimit(), 1u);
+        EXPECT_LE(engine.connectionLimit(), 2u);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ(engine.state(i), TransferEngine::State::Done) << items[i].name;
+    }
+    EXPECT_TRUE(record_.failures.empty());
+    EXPECT_GE(server_->loginCount(), 1);
+    EXPECT_LE(server_->loginCount(), 2);
+    EXPECT_TRUE(filesBelow(target(Direction::Upload)) == filesBelow(source(Direction::Upload)));
+}
+
+// A file missing on the server fails alone, with the server's own words; the rest arrive.
+TEST_P(ServerKindTest, MissingFileFailsAloneWithTheServersWords) {
+    startServer(GetParam());
+    std::vector<BatchItem> items;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        if (i != 3)
+            writeBytes(server_->root() / name, randomBytes(1000, unsigned(i)));
+        items.push_back({BatchItem::Kind::Download, "/" + name, local_.file(name), 1000, name});
+    }
+    {
+        TransferEngine engine(settings(2), record_.callbacks());
+        engine.add(items);
+        engine.wait();
+        for (std::size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ(engine.state(i),
+                      i == 3 ? TransferEngine::State::Failed : TransferEngine::State::Done)
+                << items[i].name;
+    }
+    ASSERT_EQ(record_.failures.size(), 1u);
+    const auto& [index, failure] = record_.failures.front();
+    EXPECT_EQ(index, 3u);
+    EXPECT_EQ(failure.error, ERROR_INTERNET_EXTENDED_ERROR);
+    EXPECT_STREQ(failure.call, "FtpGetFile");
+    EXPECT_EQ(failure.detail.rfind("550 ", 0), 0u) << failure.detail;
+    EXPECT_FALSE(fs::exists(local_.file("f3")));
+    EXPECT_EQ(filesBelow(local_.path()).size(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerKindTest,
+                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd), KindName());
+
+}  // namespace
+}  // namespace tarvix::test

@@ -1,0 +1,389 @@
+// The transfer engine's worker threads, its queue of ready items and its back-off.
+#include "transfer/engine/TransferEngine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace tarvix::ui {
+
+using namespace tarvix::net;
+
+namespace {
+
+constexpr const char* kAgent = "vb wininet";
+
+// A layer handle closed when it goes.
+class OwnedHandle {
+public:
+    OwnedHandle() = default;
+    explicit OwnedHandle(HINTERNET handle) : handle_(handle) {}
+    ~OwnedHandle() { reset(); }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+        std::swap(handle_, other.handle_);
+        return *this;
+    }
+    HINTERNET get() const { return handle_; }
+    void reset() {
+        if (handle_ != 0)
+            InternetCloseHandle(handle_);
+        handle_ = 0;
+    }
+
+private:
+    HINTERNET handle_ = 0;
+};
+
+// The failure of the layer call just made, read at once: the next call starts a new record.
+BatchFailure lastFailure(const char* call, DWORD& replyCode) {
+    BatchFailure failure{GetLastError(), call, {}};
+    replyCode = 0;
+    DWORD length = 0;
+    InternetGetLastResponseInfoA(&replyCode, nullptr, &length);
+    if (length > 0) {
+        failure.detail.resize(length + 1);
+        InternetGetLastResponseInfoA(&replyCode, failure.detail.data(), &length);
+        failure.detail.resize(length);
+    }
+    return failure;
+}
+
+bool mentions(std::string text, std::string_view word) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text.find(word) != std::string::npos;
+}
+
+// A login the server turned away because it has enough connections (from us) already: 421,
+// a 530 that says so (vsftpd's and others' "too many connections"), or a connection refused or
+// dropped before the login ended (an SSH server's disconnect included).
+bool refusedForLoad(const BatchFailure& failure, DWORD replyCode) {
+    if (replyCode == 421)
+        return true;
+    if (replyCode == 530)
+        return mentions(failure.detail, "too many") || mentions(failure.detail, "connections");
+    return failure.error == ERROR_INTERNET_CANNOT_CONNECT ||
+           failure.error == ERROR_INTERNET_CONNECTION_ABORTED ||
+           failure.error == ERROR_INTERNET_CONNECTION_RESET;
+}
+
+bool needsConnection(BatchItem::Kind kind) {
+    return kind == BatchItem::Kind::RemoteFolder || kind == BatchItem::Kind::Download ||
+           kind == BatchItem::Kind::Upload;
+}
+
+// The path by which an item lies inside a folder item: local for what is written locally,
+// remote for what is made on the server; empty for an item that lies in none.
+std::string_view placeOf(const BatchItem& item) {
+    switch (item.kind) {
+        case BatchItem::Kind::LocalFolder:
+        case BatchItem::Kind::Download:
+            return item.localPath;
+        case BatchItem::Kind::RemoteFolder:
+        case BatchItem::Kind::Upload:
+            return item.remotePath;
+        case BatchItem::Kind::Refused:
+            break;
+    }
+    return {};
+}
+
+std::string_view parentOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+bool isFolder(BatchItem::Kind kind) {
+    return kind == BatchItem::Kind::LocalFolder || kind == BatchItem::Kind::RemoteFolder;
+}
+
+}  // namespace
+
+TransferEngine::TransferEngine(Settings settings, Callbacks callbacks)
+    : settings_(std::move(settings)),
+      callbacks_(std::move(callbacks)),
+      limit_(std::max<std::size_t>(1, settings_.connections)),
+      sessions_(limit_, 0) {}
+
+TransferEngine::~TransferEngine() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (const HINTERNET session : sessions_)
+            if (session != 0)
+                InternetCancelRequests(session);
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_)
+        thread.join();
+}
+
+std::size_t TransferEngine::add(std::vector<BatchItem> items) {
+    std::size_t batch = 0;
+    bool empty = false;
+    {
+        std::lock_guard lock(mutex_);
+        batch = batchStart_.size();
+        const std::size_t first = items_.size();
+        batchStart_.push_back(first);
+        batchLeft_.push_back(items.size());
+        unfinished_ += items.size();
+        // Folders by the path their contents lie under; the planners put a folder before
+        // everything in it.
+        std::unordered_map<std::string, std::size_t> folders;
+        for (BatchItem& item : items) {
+            const std::size_t index = items_.size();
+            items_.push_back({std::move(item), batch, State::Queued, {}});
+            Item& entry = items_.back();
+            const auto folder = folders.find(std::string(parentOf(placeOf(entry.item))));
+            if (folder != folders.end() && items_[folder->second].state == State::Queued)
+                items_[folder->second].waiting.push_back(index);
+            else
+                ready_.push_back(index);
+            if (isFolder(entry.item.kind))
+                folders[std::string(placeOf(entry.item))] = index;
+        }
+        empty = items_.size() == first;
+        // As many workers as the limit allows; each connects only when it first takes an item
+        // that needs the server, so a small batch logs in once.
+        while (threads_.size() < sessions_.size() && live_ < limit_) {
+            ++live_;
+            threads_.emplace_back(&TransferEngine::work, this, threads_.size());
+        }
+    }
+    changed_.notify_all();
+    if (empty && callbacks_.batchFinished)
+        callbacks_.batchFinished(batch);
+    return batch;
+}
+
+std::size_t TransferEngine::firstIndex(std::size_t batch) const {
+    std::lock_guard lock(mutex_);
+    return batchStart_.at(batch);
+}
+
+void TransferEngine::pause() {
+    std::lock_guard lock(mutex_);
+    paused_ = true;
+}
+
+void TransferEngine::resume() {
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+    }
+    changed_.notify_all();
+}
+
+void TransferEngine::cancel() {
+    std::vector<Ending> endings;
+    {
+        std::lock_guard lock(mutex_);
+        ++cancelGeneration_;
+        for (const HINTERNET session : sessions_)
+            if (session != 0)
+                InternetCancelRequests(session);
+        ready_.clear();
+        for (std::size_t index = 0; index < items_.size(); ++index)
+            if (items_[index].state == State::Queued)
+                endings.push_back(finishLocked(index, State::Cancelled));
+    }
+    tell(endings);
+    {
+        std::lock_guard lock(mutex_);
+        for (const Ending& ending : endings)
+            releaseLocked(ending.index);
+    }
+    changed_.notify_all();
+}
+
+void TransferEngine::wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return unfinished_ == 0; });
+}
+
+TransferEngine::State TransferEngine::state(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return items_.at(index).state;
+}
+
+std::size_t TransferEngine::connectionLimit() const {
+    std::lock_guard lock(mutex_);
+    return limit_;
+}
+
+std::size_t TransferEngine::backOffs() const {
+    std::lock_guard lock(mutex_);
+    return backOffs_;
+}
+
+TransferEngine::Ending TransferEngine::finishLocked(std::size_t index, State state,
+                                                    BatchFailure failure) {
+    Item& entry = items_[index];
+    entry.state = state;
+    const bool batchEnded = --batchLeft_[entry.batch] == 0;
+    return {index, entry.batch, state, std::move(failure), batchEnded};
+}
+
+void TransferEngine::releaseLocked(std::size_t index) {
+    // What lay inside a folder may go now, whether or not the folder was made: each item then
+    // fails with its own reason. Cancel has ended those that are no longer queued.
+    Item& entry = items_[index];
+    --unfinished_;
+    for (const std::size_t inside : entry.waiting)
+        if (items_[inside].state == State::Queued)
+            ready_.push_back(inside);
+    entry.waiting.clear();
+}
+
+void TransferEngine::tell(const std::vector<Ending>& endings) const {
+    for (const Ending& ending : endings) {
+        switch (ending.state) {
+            case State::Done:
+                if (callbacks_.done)
+                    callbacks_.done(ending.index);
+                break;
+            case State::Failed:
+                if (callbacks_.failed)
+                    callbacks_.failed(ending.index, ending.failure);
+                break;
+            case State::Cancelled:
+                if (callbacks_.cancelled)
+                    callbacks_.cancelled(ending.index);
+                break;
+            case State::Queued:
+            case State::Running:
+                break;
+        }
+        if (ending.batchEnded && callbacks_.batchFinished)
+            callbacks_.batchFinished(ending.batch);
+    }
+}
+
+void TransferEngine::work(std::size_t slot) {
+    // No trust callback on this thread: a certificate or host key the user accepted and that is
+    // remembered connects silently, anything else is answered No (12045). The user is asked on
+    // the main connection only, never a second time here.
+    SetThreadTrustCallback({});
+    OwnedHandle session;
+    OwnedHandle connection;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || (!paused_ && !ready_.empty()); });
+        if (stopping_)
+            break;
+        const std::size_t index = ready_.front();
+        ready_.pop_front();
+        Item& entry = items_[index];
+        entry.state = State::Running;
+        const std::uint64_t generation = cancelGeneration_;
+        const BatchItem item = entry.item;
+        lock.unlock();
+        if (callbacks_.started)
+            callbacks_.started(index);
+
+        BatchFailure failure;
+        bool backedOff = false;
+        if (needsConnection(item.kind) && connection.get() == 0) {
+            lock.lock();
+            ++connecting_;
+            if (session.get() == 0) {
+                const bool direct = settings_.proxy.empty();
+                session = OwnedHandle(InternetOpenA(
+                    kAgent, direct ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PROXY,
+                    direct ? nullptr : settings_.proxy.c_str(), nullptr, 0));
+                sessions_[slot] = session.get();
+            }
+            lock.unlock();
+            DWORD replyCode = 0;
+            if (session.get() == 0) {
+                failure = lastFailure("InternetOpen", replyCode);
+            } else {
+                connection = OwnedHandle(InternetConnectA(
+                    session.get(), settings_.server.c_str(), INTERNET_INVALID_PORT_NUMBER,
+                    settings_.user.c_str(), settings_.password.c_str(), INTERNET_SERVICE_FTP,
+                    settings_.passive ? INTERNET_FLAG_PASSIVE : 0, 0));
+                if (connection.get() == 0)
+                    failure = lastFailure("InternetConnect", replyCode);
+            }
+            lock.lock();
+            --connecting_;
+            if (connection.get() != 0) {
+                ++connected_;
+            } else if (generation == cancelGeneration_ && refusedForLoad(failure, replyCode) &&
+                       connected_ + connecting_ > 0) {
+                // Another of our connections is (or may soon be) in: this server wants fewer.
+                // The item goes back to the front of the queue and this worker retires.
+                backedOff = true;
+                limit_ = std::max<std::size_t>(1, limit_ - 1);
+                ++backOffs_;
+                entry.state = State::Queued;
+                ready_.push_front(index);
+            }
+            lock.unlock();
+        }
+        if (backedOff) {
+            lock.lock();
+            break;
+        }
+
+        bool succeeded = false;
+        if (!needsConnection(item.kind) || connection.get() != 0) {
+            SetThreadProgressCallback(
+                [this, index, generation](std::uint64_t done, std::uint64_t total) {
+                    {
+                        std::lock_guard progressLock(mutex_);
+                        if (generation != cancelGeneration_ || stopping_)
+                            return false;
+                    }
+                    if (callbacks_.progress)
+                        callbacks_.progress(index, done, total);
+                    return true;
+                });
+            succeeded = TransferBatch::run(connection.get(), item, settings_.type, failure);
+            SetThreadProgressCallback({});
+            if (!succeeded && item.kind == BatchItem::Kind::Upload &&
+                failure.error == ERROR_INTERNET_OPERATION_CANCELLED)
+                // What reached the server of a cancelled upload is no file of the user's.
+                FtpDeleteFileA(connection.get(), item.remotePath.c_str());
+            if (!succeeded && (failure.error == ERROR_INTERNET_CONNECTION_ABORTED ||
+                               failure.error == ERROR_INTERNET_CONNECTION_RESET)) {
+                // The next item logs in afresh.
+                lock.lock();
+                --connected_;
+                lock.unlock();
+                connection.reset();
+            }
+        }
+
+        lock.lock();
+        State ending = State::Done;
+        if (!succeeded)
+            ending = generation != cancelGeneration_ || stopping_ ||
+                             failure.error == ERROR_INTERNET_OPERATION_CANCELLED
+                         ? State::Cancelled
+                         : State::Failed;
+        const std::vector<Ending> endings{finishLocked(index, ending, std::move(failure))};
+        lock.unlock();
+        // Told before anything inside the folder starts.
+        tell(endings);
+        lock.lock();
+        releaseLocked(index);
+        changed_.notify_all();
+    }
+    // Retired or stopping: the handles close with this thread, outside the lock.
+    if (connection.get() != 0)
+        --connected_;
+    --live_;
+    sessions_[slot] = 0;
+    lock.unlock();
+    changed_.notify_all();
+    connection.reset();
+    session.reset();
+}
+
+}  // namespace tarvix::ui

@@ -1,0 +1,125 @@
+// TransferEngine: runs batches of transfers on up to N connections to one server at once, each
+// on a worker thread of its own. No widget and no Qt: the window, the Transfers window and the
+// tests drive it alike.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/api/modWinInet.h"
+#include "transfer/TransferBatch.h"
+
+namespace tarvix::ui {
+
+class TransferEngine {
+public:
+    // What every connection logs in with: the window's Connect settings.
+    struct Settings {
+        std::string server;  // the server text as the user typed it
+        std::string user;
+        std::string password;
+        std::string proxy;  // empty: direct
+        bool passive = true;
+        tarvix::net::DWORD type = tarvix::net::FTP_TRANSFER_TYPE_BINARY;
+        std::size_t connections = 4;  // at most this many at once; at least one
+    };
+
+    // Called on the engine's worker threads, never with the engine's lock held: a callback may
+    // call add, pause, resume, cancel and state, but must not destroy the engine. Item indices
+    // count across all batches, in the order add() took them.
+    struct Callbacks {
+        std::function<void(std::size_t index)> started;
+        std::function<void(std::size_t index, std::uint64_t done, std::uint64_t total)> progress;
+        std::function<void(std::size_t index)> done;
+        std::function<void(std::size_t index, const BatchFailure& failure)> failed;
+        // An item that Cancel stopped, or that it kept from starting.
+        std::function<void(std::size_t index)> cancelled;
+        // Every item of the batch (the number add() returned) is done, failed or cancelled.
+        std::function<void(std::size_t batch)> batchFinished;
+    };
+
+    enum class State { Queued, Running, Done, Failed, Cancelled };
+
+    TransferEngine(Settings settings, Callbacks callbacks);
+    // Cancels what still runs and waits for the worker threads.
+    ~TransferEngine();
+    TransferEngine(const TransferEngine&) = delete;
+    TransferEngine& operator=(const TransferEngine&) = delete;
+
+    // Queues the items of a batch and returns the batch's number; its first item gets the index
+    // firstIndex(batch). An item inside a folder item of the same batch (a download into a
+    // LocalFolder, an upload into a RemoteFolder) waits until that folder's item has ended.
+    std::size_t add(std::vector<BatchItem> items);
+    std::size_t firstIndex(std::size_t batch) const;
+
+    // No new item starts while paused; those running go on.
+    void pause();
+    void resume();
+    // Stops the running calls (they end as cancelled; a cancelled upload is removed from the
+    // server, a cancelled download keeps only its hidden partial file) and marks every queued
+    // item cancelled. Items added afterwards run as usual.
+    void cancel();
+    // Blocks until every item added so far has ended.
+    void wait();
+
+    State state(std::size_t index) const;
+    // How many connections the engine may use now: the setting, less one for each refusal.
+    std::size_t connectionLimit() const;
+    // Connections the server refused, each of which lowered the limit.
+    std::size_t backOffs() const;
+
+private:
+    struct Item {
+        BatchItem item;
+        std::size_t batch = 0;
+        State state = State::Queued;
+        std::vector<std::size_t> waiting;  // items inside this folder
+        bool ready = false;
+    };
+    void work(std::size_t slot);
+    // An item's end as the callbacks hear of it, gathered under the lock, told after it.
+    struct Ending {
+        std::size_t index = 0;
+        std::size_t batch = 0;
+        State state = State::Done;
+        BatchFailure failure;
+        bool batchEnded = false;
+    };
+    // Under the lock: ends an item; then, once its end is told, counts it as ended and readies
+    // what waited for it (so wait() returns only after every callback).
+    Ending finishLocked(std::size_t index, State state, BatchFailure failure = {});
+    void releaseLocked(std::size_t index);
+    void tell(const std::vector<Ending>& endings) const;
+
+    const Settings settings_;
+    const Callbacks callbacks_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Item> items_;  // a deque: references stay valid while batches are added
+    std::deque<std::size_t> ready_;
+    std::vector<std::size_t> batchStart_;
+    std::vector<std::size_t> batchLeft_;
+    std::size_t unfinished_ = 0;
+    std::size_t limit_;
+    std::size_t backOffs_ = 0;
+    std::size_t live_ = 0;        // workers that have not retired
+    std::size_t connecting_ = 0;  // workers inside InternetConnectA
+    std::size_t connected_ = 0;   // workers holding a connection
+    bool paused_ = false;
+    bool stopping_ = false;
+    // The session handle of each worker (0 while it has none), for Cancel.
+    std::vector<tarvix::net::HINTERNET> sessions_;
+    // Cancel's generation: a running item started before the latest Cancel is cancelled.
+    std::uint64_t cancelGeneration_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace tarvix::ui
