@@ -162,15 +162,12 @@ const auto allCases = ::testing::Values(ParallelCase{ServerKind::Pyftpdlib, Dire
 
 class ParallelTest : public EngineTest, public ::testing::WithParamInterface<ParallelCase> {};
 
-// 40 files on four connections: four logins, never a fifth connection, every file whole, each
-// folder made before its files. pyftpdlib turns away a fifth connection, so no refusal means
-// never more than four at once; vsftpd's max_per_ip turned away a third or fourth connection
-// while fewer were open (its count lags behind closed sessions), so it gets no limit here.
+// 40 files on four connections: four logins, never more than four items at once, every file
+// whole, each folder made before its files. No per-address limit here: both servers count a
+// closing session for a while after it has gone, and turned a fourth connection away now and
+// then; the back-off has a test of its own.
 TEST_P(ParallelTest, FortyFilesOnFourConnections) {
-    ServerOptions options;
-    if (GetParam().kind == ServerKind::Pyftpdlib)
-        options.maxConnectionsPerIp = 4;
-    startServer(GetParam().kind, options);
+    startServer(GetParam().kind);
     const Direction direction = GetParam().direction;
     const std::vector<BatchItem> items = batchItems(direction);
     ASSERT_EQ(items.size(), 44u);
@@ -187,6 +184,13 @@ TEST_P(ParallelTest, FortyFilesOnFourConnections) {
     EXPECT_TRUE(record_.failures.empty());
     EXPECT_EQ(record_.batchesFinished, 1);
     EXPECT_EQ(server_->loginCount(), 4);
+    int running = 0;
+    int most = 0;
+    for (const auto& [what, index] : record_.events) {
+        running += what == 's' ? 1 : -1;
+        most = std::max(most, running);
+    }
+    EXPECT_LE(most, 4);
     const auto sent = filesBelow(source(direction));
     EXPECT_EQ(sent.size(), 40u);
     EXPECT_TRUE(filesBelow(target(direction)) == sent) << "the copies differ from the originals";
