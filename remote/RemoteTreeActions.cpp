@@ -80,8 +80,7 @@ void RemoteTreeActions::updateActions() {
     newFolder_->setEnabled(on);
     rename_->setEnabled(on && image != RemoteTree::kRootImage);
     delete_->setEnabled(on && image != RemoteTree::kRootImage);
-    refresh_->setEnabled(on &&
-                         (image == RemoteTree::kRootImage || image == RemoteTree::kOpenImage));
+    refresh_->setEnabled(on);
 }
 
 void RemoteTreeActions::showMenu(const QPoint& viewportPos) {

@@ -140,9 +140,8 @@ void fmVelmor::TreeView1_Refresh() {
     QModelIndex node = TreeView1->selectedNode();
     if (bActiveSession == 0 || !node.isValid())
         return;
-    const QString image = TreeView1->imageKey(node);
-    if (image == RemoteTree::kRootImage || image == RemoteTree::kOpenImage)
-        RefreshRemoteFolder(TreeView1->key(node));
+    // A file's folder is listed afresh; a closed folder is listed and opened.
+    RefreshRemoteFolder(folderKeyOf(TreeView1->key(node)));
 }
 
 }  // namespace tarvix::ui

@@ -158,9 +158,9 @@ TEST_P(FilesTest, TreeMenuHasItsItemsInOrderEnabledWhereTheyApply) {
         {root + "/pub",
          {"Download", "Upload Here", "New Folder...", "Rename...", "Delete", "Refresh"}},
         {root + "/drop",
-         {"Download", "Upload Here", "New Folder...", "Rename...", "Delete", "(Refresh)"}},
+         {"Download", "Upload Here", "New Folder...", "Rename...", "Delete", "Refresh"}},
         {root + "/pub/a.txt",
-         {"Download", "(Upload Here)", "New Folder...", "Rename...", "Delete", "(Refresh)"}},
+         {"Download", "(Upload Here)", "New Folder...", "Rename...", "Delete", "Refresh"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key.toStdString());
@@ -239,10 +239,19 @@ TEST_P(FilesTest, NewFolderRenameDeleteAndRefreshChangeTheServerAndTheTree) {
     EXPECT_LT(at("RMD /pub/nested/deeper"), at("RMD /pub/nested"));
     EXPECT_LT(at("RMD /pub/nested"), at("RMD /pub"));
 
-    // F5 on the root lists it afresh.
+    // F5 on the root lists it afresh; on a file, its folder; on a closed folder, it lists and
+    // opens it.
     writeBytes(server->root() / "late.txt", "late");
     press(root, Qt::Key_F5);
     EXPECT_TRUE(h.node(root + "/late.txt").isValid());
+    writeBytes(server->root() / "later.txt", "later");
+    press(root + "/late.txt", Qt::Key_F5);
+    EXPECT_TRUE(h.node(root + "/later.txt").isValid());
+    writeBytes(server->root() / "drop" / "in.txt", "in");
+    ASSERT_EQ(h.image(root + "/drop"), "closed");
+    press(root + "/drop", Qt::Key_F5);
+    EXPECT_EQ(h.image(root + "/drop"), "open");
+    EXPECT_TRUE(h.node(root + "/drop/in.txt").isValid());
     EXPECT_EQ(h.boxes.texts().size(), 1) << h.boxes.texts().join("|").toStdString();
 }
 
