@@ -1,12 +1,15 @@
 // Many small files over a link with a round trip (delay_proxy in front of a local server): a
 // folder downloaded and uploaded as a batch does it today (planned, then item after item on the
-// one connection) next to `lftp mirror --parallel=N` in the same run: seconds and the ratio.
+// one connection), through the transfer engine on N connections, and `lftp mirror --parallel=N`
+// in the same run: seconds and the ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,6 +23,7 @@
 #include "platform/api/modWinInet.h"
 #include "support/FtpTestServer.h"
 #include "transfer/TransferBatch.h"
+#include "transfer/engine/TransferEngine.h"
 
 using tarvix::bench::ChildProcess;
 using tarvix::bench::DelayProxyProcess;
@@ -32,6 +36,7 @@ using tarvix::test::ServerKind;
 using tarvix::ui::BatchFailure;
 using tarvix::ui::BatchItem;
 using tarvix::ui::TransferBatch;
+using tarvix::ui::TransferEngine;
 namespace fs = std::filesystem;
 using namespace tarvix::net;
 
@@ -113,6 +118,11 @@ double since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+[[noreturn]] void fail(const std::string& what, const BatchFailure& failure) {
+    throw std::runtime_error(what + ": " + failure.call + " " + std::to_string(failure.error) +
+                             " " + failure.detail);
+}
+
 // One connection through the proxy, logged in, passive, as the window holds it.
 class LayerConnection {
 public:
@@ -132,6 +142,7 @@ public:
     }
     LayerConnection(const LayerConnection&) = delete;
     LayerConnection& operator=(const LayerConnection&) = delete;
+    HINTERNET handle() const { return connection_; }
 
     // Today's batch: the plan (folder listed or walked), then its items one after another.
     double download(const std::string& remote, const fs::path& local) {
@@ -158,14 +169,113 @@ private:
                 fail(item.name, failure);
         }
     }
-    [[noreturn]] static void fail(const std::string& what, const BatchFailure& failure) {
-        throw std::runtime_error(what + ": " + failure.call + " " + std::to_string(failure.error) +
-                                 " " + failure.detail);
-    }
-
     HINTERNET session_ = 0;
     HINTERNET connection_ = 0;
 };
+
+// The engine's path: the plan on the one connection as today (planning is not streamed yet),
+// then the items on up to `connections` of the engine's own, which log in inside the time as
+// lftp's do. The engine is made afresh for each measurement and closed outside the time.
+class EngineRun {
+public:
+    EngineRun(const FtpTestServer& server, int port, std::size_t connections) {
+        settings_.server = "127.0.0.1:" + std::to_string(port);
+        settings_.user = server.user();
+        settings_.password = server.password();
+        settings_.connections = connections;
+    }
+    double download(HINTERNET planner, const std::string& remote, const fs::path& local) {
+        return timed([&](std::vector<BatchItem>& items) {
+            if (const auto failure = TransferBatch::planDownload(planner, remote, local, items))
+                fail("planning the download", *failure);
+        });
+    }
+    double upload(const fs::path& local, const std::string& remoteFolder) {
+        return timed([&](std::vector<BatchItem>& items) {
+            TransferBatch::planUpload(local.string(), remoteFolder, items);
+        });
+    }
+
+private:
+    template <typename Plan>
+    double timed(Plan plan) {
+        std::mutex mutex;
+        std::string failed;
+        TransferEngine::Callbacks callbacks;
+        callbacks.failed = [&](std::size_t index, const BatchFailure& failure) {
+            const std::lock_guard lock(mutex);
+            if (failed.empty())
+                failed = "engine item " + std::to_string(index) + ": " + failure.call + " " +
+                         std::to_string(failure.error) + " " + failure.detail;
+        };
+        callbacks.cancelled = [&](std::size_t index) {
+            const std::lock_guard lock(mutex);
+            if (failed.empty())
+                failed = "engine item " + std::to_string(index) + " cancelled";
+        };
+        TransferEngine engine(settings_, callbacks);
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<BatchItem> items;
+        plan(items);
+        engine.add(std::move(items));
+        engine.wait();
+        const double seconds = since(start);
+        if (!failed.empty())
+            throw std::runtime_error(failed);
+        return seconds;
+    }
+
+    TransferEngine::Settings settings_;
+};
+
+// The FTP commands vsftpd logged (log_ftp_protocol) between bytes `from` and `to` of its log, by
+// verb: each is one round trip on the control connection.
+std::map<std::string, int> commandsBetween(const fs::path& log, std::uintmax_t from,
+                                           std::uintmax_t to) {
+    std::map<std::string, int> verbs;
+    std::ifstream in(log, std::ios::binary);
+    if (!in)
+        return verbs;
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string line;
+    const std::string marker = "FTP command: Client \"";
+    while (static_cast<std::uintmax_t>(in.tellg()) < to && std::getline(in, line)) {
+        const std::size_t at = line.find(marker);
+        const std::size_t quote =
+            at == std::string::npos ? at : line.find("\", \"", at + marker.size());
+        if (quote == std::string::npos)
+            continue;
+        const std::size_t verb = quote + 4;
+        const std::size_t end = line.find_first_of(" \"", verb);
+        ++verbs[line.substr(verb, end == std::string::npos ? std::string::npos : end - verb)];
+    }
+    return verbs;
+}
+
+std::uintmax_t sizeOf(const fs::path& file) {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    return error ? 0 : size;
+}
+
+// "RETR 1.00, SIZE 1.00, ..." per file, the most frequent first.
+std::string perFile(const std::map<std::string, int>& verbs, int files) {
+    std::vector<std::pair<int, std::string>> byCount;
+    int total = 0;
+    for (const auto& [verb, count] : verbs) {
+        byCount.emplace_back(count, verb);
+        total += count;
+    }
+    std::sort(byCount.rbegin(), byCount.rend());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f commands per file:", double(total) / files);
+    std::string out = text;
+    for (const auto& [count, verb] : byCount) {
+        std::snprintf(text, sizeof text, " %s %.2f", verb.c_str(), double(count) / files);
+        out += text;
+    }
+    return out;
+}
 
 // lftp through the proxy, timed by its own clock around `steps`, after its first login.
 double lftp(const FtpTestServer& server, int port, const std::string& steps) {
@@ -208,20 +318,36 @@ int main(int argc, char** argv) {
             "connections, load %.2f\n",
             options.count, tarvix::bench::sizeText(options.size).c_str(), 2 * options.delayMs,
             kindName(options.kind).c_str(), options.parallel, load[0]);
-        std::vector<double> ourDown, lftpDown, ourUp, lftpUp;
+        EngineRun engine(*server, proxy.port(), static_cast<std::size_t>(options.parallel));
+        const fs::path serverLog = server->workDir() / "vsftpd.log";
+        std::map<std::string, int> engineDownVerbs, engineUpVerbs;
+        std::vector<double> ourDown, lftpDown, ourUp, lftpUp, engineDown, engineUp;
         for (int run = 0; run < options.runs; ++run) {
             const fs::path ourTarget = scratch.path() / "our-down";
             const fs::path lftpTarget = scratch.path() / "lftp-down";
-            fs::remove_all(ourTarget);
-            fs::remove_all(lftpTarget);
-            fs::remove_all(server->root() / "our-up");
-            fs::remove_all(server->root() / "lftp-up");
+            const fs::path engineTarget = scratch.path() / "engine-down";
+            for (const fs::path& target : {ourTarget, lftpTarget, engineTarget})
+                fs::remove_all(target);
+            for (const char* up : {"our-up", "lftp-up", "engine-up"})
+                fs::remove_all(server->root() / up);
             fs::create_directories(server->root() / "our-up");
-            // The tool that goes first alternates.
-            for (int turn = 0; turn < 2; ++turn) {
-                if ((turn + run) % 2 == 0) {
+            fs::create_directories(server->root() / "engine-up");
+            // The contender that goes first rotates.
+            for (int turn = 0; turn < 3; ++turn) {
+                const int who = (turn + run) % 3;
+                if (who == 0) {
                     ourDown.push_back(layer.download("/many", ourTarget));
                     ourUp.push_back(layer.upload(source, "/our-up"));
+                } else if (who == 1) {
+                    const std::uintmax_t before = sizeOf(serverLog);
+                    engineDown.push_back(engine.download(layer.handle(), "/many", engineTarget));
+                    const std::uintmax_t middle = sizeOf(serverLog);
+                    engineUp.push_back(engine.upload(source, "/engine-up"));
+                    if (run == 0) {
+                        const std::uintmax_t after = sizeOf(serverLog);
+                        engineDownVerbs = commandsBetween(serverLog, before, middle);
+                        engineUpVerbs = commandsBetween(serverLog, middle, after);
+                    }
                 } else {
                     lftpDown.push_back(lftp(*server, proxy.port(),
                                             mirror + " /many " + quoted(lftpTarget.string())));
@@ -231,12 +357,16 @@ int main(int argc, char** argv) {
             }
             checkCopy(many, ourTarget, options.count, "batch download");
             checkCopy(many, lftpTarget, options.count, "lftp download");
+            checkCopy(many, engineTarget, options.count, "engine download");
+            checkCopy(source, server->root() / "engine-up" / "source", options.count,
+                      "engine upload");
             checkCopy(source, server->root() / "our-up" / "source", options.count, "batch upload");
             checkCopy(source, server->root() / "lftp-up", options.count, "lftp upload");
             std::printf(
-                "  run %d  download: batch %.2f s, lftp %.2f s   upload: batch %.2f s, "
-                "lftp %.2f s\n",
-                run + 1, ourDown.back(), lftpDown.back(), ourUp.back(), lftpUp.back());
+                "  run %d  download: batch %.2f s, engine %.2f s, lftp %.2f s   upload: batch "
+                "%.2f s, engine %.2f s, lftp %.2f s\n",
+                run + 1, ourDown.back(), engineDown.back(), lftpDown.back(), ourUp.back(),
+                engineUp.back(), lftpUp.back());
             std::fflush(stdout);
         }
         const double down = median(ourDown), lDown = median(lftpDown);
@@ -247,6 +377,19 @@ int main(int argc, char** argv) {
         std::printf(
             "upload   batch %.2f s  lftp %s -R %.2f s  batch/lftp %.2f (goal <= 0.70: %s)\n", up,
             mirror.c_str(), lUp, up / lUp, up / lUp <= 0.7 ? "met" : "MISSED");
+        const double eDown = median(engineDown), eUp = median(engineUp);
+        std::printf(
+            "download engine (%d connections) %.2f s  engine/lftp %.2f (goal <= 0.70: %s)\n",
+            options.parallel, eDown, eDown / lDown, eDown / lDown <= 0.7 ? "met" : "MISSED");
+        std::printf(
+            "upload   engine (%d connections) %.2f s  engine/lftp %.2f (goal <= 0.70: %s)\n",
+            options.parallel, eUp, eUp / lUp, eUp / lUp <= 0.7 ? "met" : "MISSED");
+        if (!engineDownVerbs.empty()) {
+            std::printf("engine download, run 1: %s\n",
+                        perFile(engineDownVerbs, options.count).c_str());
+            std::printf("engine upload,   run 1: %s\n",
+                        perFile(engineUpVerbs, options.count).c_str());
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "delay_bench: %s\n", e.what());
         return 1;
