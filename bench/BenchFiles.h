@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -33,6 +35,21 @@ inline void writeRandomFile(const std::filesystem::path& path, std::uint64_t siz
     }
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
+}
+
+// `count` files of `size` random bytes named f00000.bin, f00001.bin, ... in `folder`, the same
+// bytes in every run.
+inline void makeFiles(const std::filesystem::path& folder, int count, std::uint64_t size) {
+    std::filesystem::create_directories(folder);
+    std::mt19937_64 random(42);
+    for (int i = 0; i < count; ++i) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(random());
+        char name[32];
+        std::snprintf(name, sizeof name, "f%05d.bin", i);
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+    }
 }
 
 inline bool sameContent(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "ui/WindowHarness.h"
 
 using namespace tarvix::ui;
+using tarvix::bench::makeFiles;
 
 using tarvix::bench::ChildProcess;
 using tarvix::bench::lftpOpen;
@@ -70,19 +70,6 @@ Options parse(int argc, char** argv) {
             usage();
     }
     return o;
-}
-
-void makeFiles(const fs::path& folder, int count, std::uint64_t size) {
-    fs::create_directories(folder);
-    std::mt19937_64 random(42);
-    for (int i = 0; i < count; ++i) {
-        std::string bytes(size, '\0');
-        for (char& c : bytes)
-            c = static_cast<char>(random());
-        char name[32];
-        std::snprintf(name, sizeof name, "f%05d.bin", i);
-        std::ofstream(folder / name, std::ios::binary) << bytes;
-    }
 }
 
 void emptyFolder(const fs::path& folder) {

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +27,7 @@
 using tarvix::bench::ChildProcess;
 using tarvix::bench::DelayProxyProcess;
 using tarvix::bench::lftpOpen;
+using tarvix::bench::makeFiles;
 using tarvix::bench::median;
 using tarvix::bench::quoted;
 using tarvix::bench::ScratchDir;
@@ -86,19 +86,6 @@ Options parse(int argc, char** argv) {
             usage();
     }
     return o;
-}
-
-void makeFiles(const fs::path& folder, int count, std::uint64_t size) {
-    fs::create_directories(folder);
-    std::mt19937_64 random(42);
-    for (int i = 0; i < count; ++i) {
-        std::string bytes(size, '\0');
-        for (char& c : bytes)
-            c = static_cast<char>(random());
-        char name[32];
-        std::snprintf(name, sizeof name, "f%05d.bin", i);
-        std::ofstream(folder / name, std::ios::binary) << bytes;
-    }
 }
 
 // Every file of `source` is in `copy` with the same bytes.
