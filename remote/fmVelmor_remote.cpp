@@ -167,13 +167,8 @@ QString fmVelmor::serverPathForKey(const QString& szKey) const {
 
 QString fmVelmor::CurrentRemoteDir() const {
     // The layer knows the folder without asking the server.
-    DWORD length = 0;
-    FtpGetCurrentDirectoryA(hConnection, nullptr, &length);
-    std::string folder(length, '\0');
-    if (length == 0 || !FtpGetCurrentDirectoryA(hConnection, folder.data(), &length))
-        return QStringLiteral("/");
-    folder.resize(length);
-    return RemoteName::decode(folder);
+    const std::string folder = TransferBatch::currentFolder(hConnection);
+    return folder.empty() ? QStringLiteral("/") : RemoteName::decode(folder);
 }
 
 bool fmVelmor::ChangeRemoteDir(const QString& szKey) {

@@ -17,10 +17,7 @@ namespace tarvix::ui {
 
 using namespace tarvix::net;
 
-namespace {
-
-// The failure of the layer call just made, read at once: the next call starts a new record.
-BatchFailure layerFailure(const char* call) {
+BatchFailure TransferBatch::layerFailure(const char* call, DWORD* replyCode) {
     BatchFailure failure{GetLastError(), call, {}};
     DWORD code = 0;
     DWORD length = 0;
@@ -30,10 +27,10 @@ BatchFailure layerFailure(const char* call) {
         InternetGetLastResponseInfoA(&code, failure.detail.data(), &length);
         failure.detail.resize(length);
     }
+    if (replyCode)
+        *replyCode = code;
     return failure;
 }
-
-}  // namespace
 
 bool TransferBatch::isPlainName(std::string_view name) {
     if (name.empty() || name == "." || name == "..")
@@ -43,6 +40,16 @@ bool TransferBatch::isPlainName(std::string_view name) {
             return false;
     }
     return true;
+}
+
+std::string TransferBatch::currentFolder(HINTERNET connection) {
+    DWORD length = 0;
+    FtpGetCurrentDirectoryA(connection, nullptr, &length);
+    std::string folder(length, '\0');
+    if (length == 0 || !FtpGetCurrentDirectoryA(connection, folder.data(), &length))
+        return {};
+    folder.resize(length);
+    return folder;
 }
 
 std::string TransferBatch::entryName(HINTERNET search, const WIN32_FIND_DATAA& data) {
@@ -99,17 +106,6 @@ std::optional<BatchFailure> TransferBatch::listFolder(HINTERNET connection, cons
 }
 
 namespace {
-
-// The server's name for the current folder: where a path really led.
-std::string currentFolder(HINTERNET connection) {
-    DWORD length = 0;
-    FtpGetCurrentDirectoryA(connection, nullptr, &length);
-    std::string folder(length, '\0');
-    if (length == 0 || !FtpGetCurrentDirectoryA(connection, folder.data(), &length))
-        return {};
-    folder.resize(length);
-    return folder;
-}
 
 // Why an entry is not taken, or nothing when it may be.
 std::optional<std::string> refusalOf(const TransferBatch::Entry& entry) {

@@ -53,6 +53,13 @@ public:
     // A name that stands for one entry inside its folder: not empty, not "." or "..", no "/"
     // and no control character. Anything else could lead a path out of its folder.
     static bool isPlainName(std::string_view name);
+    // The failure of the layer call just made, read at once (the next call starts a new record):
+    // its error, and the server's reply to a refusal, or the layer's own words where the server
+    // gave none. `replyCode`, if given, receives the reply's code (0 for none).
+    static BatchFailure layerFailure(const char* call, tarvix::net::DWORD* replyCode = nullptr);
+    // The server's name for the connection's current folder (where a path really led); empty
+    // if it cannot be had.
+    static std::string currentFolder(tarvix::net::HINTERNET connection);
     // The name of the entry a search handed out last in `data`, whole however long: a name too
     // long for the record is asked for. Empty if it cannot be had.
     static std::string entryName(tarvix::net::HINTERNET search,

@@ -38,20 +38,6 @@ private:
     HINTERNET handle_ = 0;
 };
 
-// The failure of the layer call just made, read at once: the next call starts a new record.
-BatchFailure lastFailure(const char* call, DWORD& replyCode) {
-    BatchFailure failure{GetLastError(), call, {}};
-    replyCode = 0;
-    DWORD length = 0;
-    InternetGetLastResponseInfoA(&replyCode, nullptr, &length);
-    if (length > 0) {
-        failure.detail.resize(length + 1);
-        InternetGetLastResponseInfoA(&replyCode, failure.detail.data(), &length);
-        failure.detail.resize(length);
-    }
-    return failure;
-}
-
 bool mentions(std::string text, std::string_view word) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
@@ -301,14 +287,14 @@ void TransferEngine::work(std::size_t slot) {
             lock.unlock();
             DWORD replyCode = 0;
             if (session.get() == 0) {
-                failure = lastFailure("InternetOpen", replyCode);
+                failure = TransferBatch::layerFailure("InternetOpen", &replyCode);
             } else {
                 connection = OwnedHandle(InternetConnectA(
                     session.get(), settings_.server.c_str(), INTERNET_INVALID_PORT_NUMBER,
                     settings_.user.c_str(), settings_.password.c_str(), INTERNET_SERVICE_FTP,
                     settings_.passive ? INTERNET_FLAG_PASSIVE : 0, 0));
                 if (connection.get() == 0)
-                    failure = lastFailure("InternetConnect", replyCode);
+                    failure = TransferBatch::layerFailure("InternetConnect", &replyCode);
             }
             lock.lock();
             --connecting_;
