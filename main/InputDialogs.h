@@ -13,6 +13,8 @@ public:
     // the user cancels.
     virtual std::optional<QString> getText(const QString& title, const QString& label,
                                            const QString& text) = 0;
+    // The same with the typed text hidden (a password); nullopt when the user cancels.
+    virtual std::optional<QString> getPassword(const QString& title, const QString& label) = 0;
 };
 
 }  // namespace tarvix::ui

@@ -19,4 +19,16 @@ std::optional<QString> QtInputDialogs::getText(const QString& title, const QStri
     return dialog.textValue();
 }
 
+std::optional<QString> QtInputDialogs::getPassword(const QString& title, const QString& label) {
+    QInputDialog dialog(parent_);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setAccessibleName(title);
+    dialog.setAccessibleDescription(label);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}
+
 }  // namespace tarvix::ui

@@ -12,6 +12,7 @@ public:
     explicit QtInputDialogs(QWidget* parent = nullptr) : parent_(parent) {}
     std::optional<QString> getText(const QString& title, const QString& label,
                                    const QString& text) override;
+    std::optional<QString> getPassword(const QString& title, const QString& label) override;
 
 private:
     QWidget* parent_ = nullptr;  // not owned

@@ -71,6 +71,7 @@ void fmVelmor::connectHandlers() {
 void fmVelmor::createActions() {
     treeActions_ = std::make_unique<RemoteTreeActions>(*this);
     localActions_ = std::make_unique<LocalListActions>(*this);
+    createSiteActions();
 }
 
 void fmVelmor::Form_Load() {

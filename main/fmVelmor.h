@@ -16,6 +16,8 @@
 #include "platform/api/modWinInet.h"
 
 class QCheckBox;
+class QCompleter;
+class QStringListModel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -34,6 +36,8 @@ class LongCallRunner;
 class RemoteTree;
 class RemoteTreeActions;
 class BatchRunner;
+class SitesDialog;
+struct Site;
 
 class fmVelmor : public QWidget {
     Q_OBJECT
@@ -117,6 +121,17 @@ public:
     Collection<QString>& names();
     Collection<std::int32_t>& attributes();
 
+    // --- Sites (session/).
+    // Opens the sites dialog (Ctrl+S, the server box's `Sites...`).
+    void ShowSites();
+    // Fills the boxes from the site, starts the session when there is none and connects as
+    // Connect does; then opens the site's remote folder in the tree and its local folder.
+    void ConnectSite(const Site& site, const QString& password);
+    // The server box completes from the sites' names and the recent servers.
+    void refreshServerCompletions();
+    MessageBoxes& messageBoxes() { return messageBoxes_; }
+    InputDialogs& inputDialogs() { return *inputDialogs_; }
+
     // Runs long internet calls off the window's thread while it keeps painting.
     LongCallRunner& longCalls() { return *longCalls_; }
 
@@ -177,9 +192,12 @@ private:
 
     fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, InputDialogs* inputDialogs,
              QWidget* parent);
-    void createControls();   // the fixed design
-    void bindControls();     // the control members to the controls the design made
-    void createActions();    // context menus, keys, drag and drop
+    void createControls();     // the fixed design
+    void bindControls();       // the control members to the controls the design made
+    void createActions();      // context menus, keys, drag and drop
+    void createSiteActions();  // Ctrl+S, the server box's menu and completer
+    void fillFromCompletion(const QString& text);
+    void openRemoteFolder(const QString& folder);
     void startLocalLists();  // the local lists open on the user's home folder
     void connectHandlers();
     void Form_Unload();
@@ -205,6 +223,8 @@ private:
     std::unique_ptr<LocalListActions> localActions_;
     std::unique_ptr<LongCallRunner> longCalls_;
     QPixmap background_;
+    SitesDialog* sitesDialog_ = nullptr;  // made on first use; the window owns it as parent
+    QStringListModel* completions_ = nullptr;
 };
 
 }  // namespace tarvix::ui

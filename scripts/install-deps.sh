@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev libsecret-1-0
     libcurl4-openssl-dev libssl-dev libssh2-1-dev
     fonts-liberation fonts-dejavu-core
     python3 python3-pyftpdlib
@@ -18,6 +18,7 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--bench" ]]; then
         openssl python3-openssl openssh-server openssh-client python3-paramiko
         clang libclang-rt-14-dev
         xvfb xauth
+        gnome-keyring libsecret-tools dbus-daemon
     )
 fi
 # The checkers of the package's desktop entry and software-centre file (used by the tests),

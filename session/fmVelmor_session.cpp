@@ -6,6 +6,7 @@
 #include "main/LongCallRunner.h"
 #include "main/fmVelmor.h"
 #include "remote/RemoteTree.h"
+#include "session/sites/RecentServers.h"
 
 namespace tarvix::ui {
 
@@ -56,6 +57,8 @@ void fmVelmor::cmdConnect_Click() {
         return;
     }
     bActiveSession = kTrue;
+    RecentServers(RecentServers::defaultPath()).add(server);
+    refreshServerCompletions();
     // Many servers put the user in a home folder: the root node stands for it, and every
     // node's server path is measured from there.
     szRootPath = CurrentRemoteDir();

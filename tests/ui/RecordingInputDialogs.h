@@ -14,13 +14,22 @@ struct AskedText {
     QString title;
     QString label;
     QString text;
+    bool hidden = false;  // asked with the typed text hidden
 };
 
 class RecordingInputDialogs : public InputDialogs {
 public:
     std::optional<QString> getText(const QString& title, const QString& label,
                                    const QString& text) override {
-        asked.push_back({title, label, text});
+        asked.push_back({title, label, text, false});
+        return answer();
+    }
+    std::optional<QString> getPassword(const QString& title, const QString& label) override {
+        asked.push_back({title, label, QString(), true});
+        return answer();
+    }
+
+    std::optional<QString> answer() {
         if (answers.empty())
             return std::nullopt;
         const bool cancelled = !answers.front().has_value();
