@@ -46,6 +46,8 @@ struct BatchItem {
     std::string name;  // the entry's own name, shown to the user
     // What a Refused item reports when its turn comes.
     BatchFailure refusal{tarvix::net::ERROR_INVALID_PARAMETER, "FtpGetFile", {}};
+    // An upload that an earlier run began: it goes on from what reached the server.
+    bool continueUpload = false;
 };
 
 class TransferBatch {

@@ -211,14 +211,14 @@ bool TransferEngine::walk(HINTERNET connection, std::size_t index, std::uint64_t
     std::vector<std::size_t> now = appendLocked(
         batch, std::vector<BatchItem>(yielded.begin(), yielded.begin() + long(ownItems)),
         folder.depth);
-    for (const std::size_t index : appendLocked(
+    for (const std::size_t later : appendLocked(
              batch, std::vector<BatchItem>(yielded.begin() + long(ownItems), yielded.end()),
              folder.depth + 1))
-        now.push_back(index);
+        now.push_back(later);
     lock.unlock();
     // Heard of before any of them starts.
     if (callbacks_.planned)
-        callbacks_.planned(batch, first, yielded);
+        callbacks_.planned(index, first, yielded);
     lock.lock();
     for (const std::size_t ready : now)
         if (items_[ready].state == State::Queued)

@@ -43,9 +43,10 @@ public:
         std::function<void(std::size_t index, const BatchFailure& failure)> failed;
         // An item that Cancel stopped, or that it kept from starting.
         std::function<void(std::size_t index)> cancelled;
-        // A walk (a FetchFolder or SendFolder item) of `batch` listed its folder: `items` got the
-        // indices from `first` on. Told before any of them starts.
-        std::function<void(std::size_t batch, std::size_t first,
+        // The walk `walk` (a FetchFolder or SendFolder item) read its folder: `items` got the
+        // indices from `first` on, in its batch. Told before any of them starts, and before the
+        // walk's own end.
+        std::function<void(std::size_t walk, std::size_t first,
                            const std::vector<BatchItem>& items)>
             planned;
         // Every item of the batch (the number add() returned) is done, failed or cancelled.
