@@ -1,4 +1,4 @@
-// The engine with the queue, as a program a test may kill: queue_kill_test's driver.
+// The engine with the queue, as a program a test may kill: queue_engine_test's driver.
 //   queue_driver start SERVER USER HOLD_AT REMOTE=LOCAL...
 //     downloads the files on one connection, recording them in the queue; with HOLD_AT > 0 the
 //     first transfer to pass that many bytes stops there for good, after making the file

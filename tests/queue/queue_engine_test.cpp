@@ -1,11 +1,13 @@
-// The queue across a SIGKILL: a driver downloads a batch from vsftpd on one connection, is
-// killed with one file half-way, and a second run finishes what the queue holds unfinished.
+// The queue with the engine against vsftpd: a walked tree and a failure as the queue keeps
+// them, and the queue across a SIGKILL: a driver downloads a batch on one connection, is killed
+// with one file half-way, and a second run finishes what the queue holds unfinished.
 #include "FtpTestServer.h"
 #include "RunProgram.h"
 #include "ScopedEnv.h"
 #include "WaitUntil.h"
 #include "platform/ScratchFolder.h"
 #include "platform/api/modWinInet.h"
+#include "transfer/queue/QueueRecorder.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -179,6 +182,59 @@ TEST(QueueKillTest, KilledMidBatchFinishesOnContinueWithoutRefetching) {
         seen += line + "\n";
     ASSERT_FALSE(bigRestart.empty()) << "big1 was fetched again from its start:\n" << seen;
     EXPECT_GT(std::stoull(bigRestart.substr(5)), 0u);
+}
+
+// A folder walked on the engine's connections: every item it yielded has its record, done;
+// a missing file is kept as failed with the error number and the server's words.
+TEST(QueueRecorderTest, WalkedTreeAndFailureAreRecorded) {
+    using tarvix::ui::BatchItem;
+    using tarvix::ui::QueueRecorder;
+    using tarvix::ui::TransferEngine;
+    using tarvix::ui::TransferQueue;
+    const auto server = FtpTestServer::start(ServerKind::Vsftpd);
+    ScratchFolder local;
+    unsigned seed = 1;
+    for (const std::string name : {"tree/a", "tree/b", "tree/sub/c", "tree/sub/deeper/d"})
+        writeBytes(server->root() / name, randomBytes(1000, seed++));
+    TransferQueue queue(QString::fromStdString(local.file("queue/queue.sqlite")));
+    ASSERT_TRUE(queue.isOpen());
+    {
+        QueueRecorder recorder(queue, server->address(), server->user());
+        TransferEngine::Settings settings;
+        settings.server = server->address();
+        settings.user = server->user();
+        settings.password = server->password();
+        settings.connections = 3;
+        TransferEngine engine(settings, recorder.callbacks());
+        recorder.add(
+            engine, {{BatchItem::Kind::FetchFolder, "/tree", local.file("tree"), 0, "tree"},
+                     {BatchItem::Kind::Download, "/missing", local.file("missing"), 0, "missing"}});
+        engine.wait();
+    }
+    std::map<std::string, TransferQueue::State> states;
+    std::set<std::int64_t> batches;
+    for (const TransferQueue::Record& record : queue.all()) {
+        states[record.remotePath] = record.state;
+        batches.insert(record.batch);
+        EXPECT_EQ(record.server, server->address());
+        if (record.remotePath == "/missing") {
+            EXPECT_EQ(record.reason.rfind("12003 550 ", 0), 0u) << record.reason;
+        }
+    }
+    using State = TransferQueue::State;
+    // Folders twice: the walk and the local folder it made.
+    EXPECT_EQ(states, (std::map<std::string, State>{{"/tree", State::Done},
+                                                    {"/tree/a", State::Done},
+                                                    {"/tree/b", State::Done},
+                                                    {"/tree/sub", State::Done},
+                                                    {"/tree/sub/c", State::Done},
+                                                    {"/tree/sub/deeper", State::Done},
+                                                    {"/tree/sub/deeper/d", State::Done},
+                                                    {"/missing", State::Failed}}));
+    EXPECT_EQ(queue.all().size(), 11u);
+    EXPECT_EQ(batches.size(), 1u);
+    EXPECT_TRUE(readBytes(local.file("tree/sub/deeper/d")) ==
+                readBytes(server->root() / "tree/sub/deeper/d"));
 }
 
 }  // namespace
