@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev libsecret-1-0
+    qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-sqlite qtkeychain-qt6-dev libsecret-1-0
     libcurl4-openssl-dev libssl-dev libssh2-1-dev
     fonts-liberation fonts-dejavu-core
     python3 python3-pyftpdlib

@@ -132,124 +132,151 @@ const std::string kWalkedBefore = "the same folder as one already walked";
 
 }  // namespace
 
-std::optional<BatchFailure> TransferBatch::planDownload(HINTERNET connection,
-                                                        const std::string& remotePath,
-                                                        const std::string& localPath,
-                                                        std::vector<BatchItem>& items) {
-    struct Folder {
-        std::string remote;
-        std::string local;
-        std::size_t depth;
-    };
-    // Depth first without recursion: a server may nest folders as deep as it likes.
-    std::vector<Folder> pending{{remotePath, localPath, 0}};
-    std::unordered_set<std::string> walked;
+std::optional<BatchItem> TransferBatch::pastBounds(const WalkFolder& folder, std::size_t itemsSoFar,
+                                                   bool download) {
+    const char* call = download ? "FtpGetFile" : "FtpPutFile";
+    const std::string name =
+        RemotePath::splitFolder(download ? folder.remote : folder.local).second;
+    if (itemsSoFar >= kMaxItems)
+        return refused(folder.remote, folder.local, name, ERROR_NOT_ENOUGH_MEMORY, call, kTooMany);
+    if (folder.depth > kMaxDepth)
+        return refused(folder.remote, folder.local, name, ERROR_NOT_ENOUGH_MEMORY, call, kTooDeep);
+    return std::nullopt;
+}
+
+std::optional<BatchFailure> TransferBatch::downloadStep(HINTERNET connection,
+                                                        const WalkFolder& folder,
+                                                        const FirstVisit& firstVisit,
+                                                        std::vector<BatchItem>& items,
+                                                        std::vector<WalkFolder>& subfolders) {
+    const std::string ownName = RemotePath::splitFolder(folder.remote).second;
     std::vector<Entry> entries;
-    while (!pending.empty()) {
-        const Folder folder = std::move(pending.back());
-        pending.pop_back();
-        const std::string ownName = RemotePath::splitFolder(folder.remote).second;
-        if (items.size() >= kMaxItems) {
-            items.push_back(refused(folder.remote, folder.local, ownName, ERROR_NOT_ENOUGH_MEMORY,
-                                    "FtpGetFile", kTooMany));
-            break;
+    if (auto failure = listFolder(connection, folder.remote, entries, true))
+        return failure;
+    // Where the server says the folder really is: a second way there is a circle.
+    if (!firstVisit(currentFolder(connection))) {
+        items.push_back(refused(folder.remote, folder.local, ownName, ERROR_INVALID_PARAMETER,
+                                "FtpGetFile", kWalkedBefore));
+        return std::nullopt;
+    }
+    items.push_back({BatchItem::Kind::LocalFolder, folder.remote, folder.local, 0, ownName});
+    for (const Entry& entry : entries) {
+        const std::string remote = joinRemote(folder.remote, entry.name);
+        const std::string local = folder.local + '/' + entry.name;
+        if (auto why = refusalOf(entry)) {
+            items.push_back(refused(remote, local, entry.name, ERROR_INVALID_PARAMETER,
+                                    "FtpGetFile", std::move(*why)));
+        } else if (entry.folder) {
+            subfolders.push_back({remote, local, folder.depth + 1});
+        } else {
+            items.push_back({BatchItem::Kind::Download, remote, local, entry.size, entry.name});
         }
-        if (folder.depth > kMaxDepth) {
-            items.push_back(refused(folder.remote, folder.local, ownName, ERROR_NOT_ENOUGH_MEMORY,
-                                    "FtpGetFile", kTooDeep));
-            continue;
-        }
-        if (auto failure = listFolder(connection, folder.remote, entries, true))
-            return failure;
-        // Where the server says the folder really is: a second way there is a circle.
-        if (const std::string real = currentFolder(connection); !walked.insert(real).second) {
-            items.push_back(refused(folder.remote, folder.local, ownName, ERROR_INVALID_PARAMETER,
-                                    "FtpGetFile", kWalkedBefore));
-            continue;
-        }
-        items.push_back({BatchItem::Kind::LocalFolder, folder.remote, folder.local, 0, ownName});
-        const std::size_t firstSubfolder = pending.size();
-        for (const Entry& entry : entries) {
-            const std::string remote = joinRemote(folder.remote, entry.name);
-            const std::string local = folder.local + '/' + entry.name;
-            if (auto why = refusalOf(entry)) {
-                items.push_back(refused(remote, local, entry.name, ERROR_INVALID_PARAMETER,
-                                        "FtpGetFile", std::move(*why)));
-            } else if (entry.folder) {
-                pending.push_back({remote, local, folder.depth + 1});
-            } else {
-                items.push_back({BatchItem::Kind::Download, remote, local, entry.size, entry.name});
-            }
-        }
-        // The subfolders come in the server's order.
-        std::reverse(pending.begin() + long(firstSubfolder), pending.end());
     }
     return std::nullopt;
 }
 
-void TransferBatch::planUpload(const std::string& localPath, const std::string& remoteFolder,
-                               std::vector<BatchItem>& items) {
-    struct Folder {
-        std::string local;
-        std::string remote;
-        std::size_t depth;
+std::optional<BatchFailure> TransferBatch::planDownload(HINTERNET connection,
+                                                        const std::string& remotePath,
+                                                        const std::string& localPath,
+                                                        std::vector<BatchItem>& items) {
+    // Depth first without recursion: a server may nest folders as deep as it likes.
+    std::vector<WalkFolder> pending{{remotePath, localPath, 0}};
+    std::unordered_set<std::string> walked;
+    const FirstVisit firstVisit = [&walked](const std::string& where) {
+        return walked.insert(where).second;
     };
-    const auto nameOf = [](const std::string& path) {
-        return RemotePath::splitFolder(path).second;
-    };
-    std::vector<Folder> pending;
-    std::set<std::pair<dev_t, ino_t>> walked;
-    // A file, or a folder to walk; a link to a folder is not followed.
-    const auto take = [&](const std::string& local, const std::string& remote, std::size_t depth) {
-        struct stat own {};
+    std::vector<WalkFolder> subfolders;
+    while (!pending.empty()) {
+        const WalkFolder folder = std::move(pending.back());
+        pending.pop_back();
+        if (auto refusal = pastBounds(folder, items.size(), true)) {
+            const bool full = items.size() >= kMaxItems;
+            items.push_back(std::move(*refusal));
+            if (full)
+                break;
+            continue;
+        }
+        subfolders.clear();
+        if (auto failure = downloadStep(connection, folder, firstVisit, items, subfolders))
+            return failure;
+        // The subfolders come in the server's order.
+        pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
+                       std::make_move_iterator(subfolders.rend()));
+    }
+    return std::nullopt;
+}
+
+void TransferBatch::uploadStep(const WalkFolder& folder, const FirstVisit& firstVisit,
+                               std::vector<BatchItem>& items, std::vector<WalkFolder>& subfolders) {
+    const std::string name = RemotePath::splitFolder(folder.local).second;
+    struct stat own {};
+    if (::lstat(folder.local.c_str(), &own) != 0 ||
+        !firstVisit(std::to_string(own.st_dev) + ":" + std::to_string(own.st_ino))) {
+        items.push_back(refused(folder.remote, folder.local, name, ERROR_INVALID_PARAMETER,
+                                "FtpPutFile", kWalkedBefore));
+        return;
+    }
+    items.push_back({BatchItem::Kind::RemoteFolder, folder.remote, folder.local, 0, name});
+    std::vector<std::string> names;
+    if (const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.local.c_str()), ::closedir);
+        dir) {
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string_view entryName = entry->d_name;
+            if (entryName != "." && entryName != "..")
+                names.emplace_back(entryName);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& entryName : names) {
+        const std::string local = folder.local + '/' + entryName;
+        const std::string remote = joinRemote(folder.remote, entryName);
+        // A file, or a folder to walk; a link to a folder is not followed.
+        struct stat entryOwn {};
         struct stat target {};
-        if (::lstat(local.c_str(), &own) != 0)
-            return;
-        if (S_ISDIR(own.st_mode))
-            pending.push_back({local, remote, depth});
+        if (::lstat(local.c_str(), &entryOwn) != 0)
+            continue;
+        if (S_ISDIR(entryOwn.st_mode))
+            subfolders.push_back({remote, local, folder.depth + 1});
         else if (::stat(local.c_str(), &target) == 0 && S_ISREG(target.st_mode))
             items.push_back({BatchItem::Kind::Upload, remote, local,
-                             static_cast<std::uint64_t>(target.st_size), nameOf(local)});
+                             static_cast<std::uint64_t>(target.st_size), entryName});
+    }
+}
+
+void TransferBatch::planUpload(const std::string& localPath, const std::string& remoteFolder,
+                               std::vector<BatchItem>& items) {
+    const std::string name = RemotePath::splitFolder(localPath).second;
+    const std::string remote = joinRemote(remoteFolder, name);
+    struct stat own {};
+    struct stat target {};
+    if (::lstat(localPath.c_str(), &own) != 0)
+        return;
+    if (!S_ISDIR(own.st_mode)) {
+        if (::stat(localPath.c_str(), &target) == 0 && S_ISREG(target.st_mode))
+            items.push_back({BatchItem::Kind::Upload, remote, localPath,
+                             static_cast<std::uint64_t>(target.st_size), name});
+        return;
+    }
+    std::vector<WalkFolder> pending{{remote, localPath, 0}};
+    std::set<std::string> walked;
+    const FirstVisit firstVisit = [&walked](const std::string& where) {
+        return walked.insert(where).second;
     };
-    take(localPath, joinRemote(remoteFolder, nameOf(localPath)), 0);
+    std::vector<WalkFolder> subfolders;
     while (!pending.empty()) {
-        const Folder folder = std::move(pending.back());
+        const WalkFolder folder = std::move(pending.back());
         pending.pop_back();
-        const std::string name = nameOf(folder.local);
-        struct stat own {};
-        if (items.size() >= kMaxItems) {
-            items.push_back(refused(folder.remote, folder.local, name, ERROR_NOT_ENOUGH_MEMORY,
-                                    "FtpPutFile", kTooMany));
-            break;
-        }
-        if (folder.depth > kMaxDepth) {
-            items.push_back(refused(folder.remote, folder.local, name, ERROR_NOT_ENOUGH_MEMORY,
-                                    "FtpPutFile", kTooDeep));
+        if (auto refusal = pastBounds(folder, items.size(), false)) {
+            const bool full = items.size() >= kMaxItems;
+            items.push_back(std::move(*refusal));
+            if (full)
+                break;
             continue;
         }
-        if (::lstat(folder.local.c_str(), &own) != 0 ||
-            !walked.insert({own.st_dev, own.st_ino}).second) {
-            items.push_back(refused(folder.remote, folder.local, name, ERROR_INVALID_PARAMETER,
-                                    "FtpPutFile", kWalkedBefore));
-            continue;
-        }
-        items.push_back({BatchItem::Kind::RemoteFolder, folder.remote, folder.local, 0, name});
-        std::vector<std::string> names;
-        if (const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.local.c_str()),
-                                                          ::closedir);
-            dir) {
-            while (const dirent* entry = ::readdir(dir.get())) {
-                const std::string_view entryName = entry->d_name;
-                if (entryName != "." && entryName != "..")
-                    names.emplace_back(entryName);
-            }
-        }
-        std::sort(names.begin(), names.end());
-        const std::size_t firstSubfolder = pending.size();
-        for (const std::string& entryName : names)
-            take(folder.local + '/' + entryName, joinRemote(folder.remote, entryName),
-                 folder.depth + 1);
-        std::reverse(pending.begin() + long(firstSubfolder), pending.end());
+        subfolders.clear();
+        uploadStep(folder, firstVisit, items, subfolders);
+        pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
+                       std::make_move_iterator(subfolders.rend()));
     }
 }
 
@@ -347,6 +374,11 @@ bool TransferBatch::run(HINTERNET connection, const BatchItem& item, DWORD type,
             return false;
         case BatchItem::Kind::Refused:
             failure = item.refusal;
+            return false;
+        case BatchItem::Kind::FetchFolder:
+        case BatchItem::Kind::SendFolder:
+            // Walks yield items of their own: the engine's work.
+            failure = {ERROR_INVALID_PARAMETER, "FtpGetFile", "a folder to walk, not one item"};
             return false;
     }
     return false;

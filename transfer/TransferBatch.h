@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,18 @@ struct BatchFailure {
 // One step of a batch. Paths are bytes as the server and the disk spell them; remote paths
 // are absolute.
 struct BatchItem {
-    enum class Kind { LocalFolder, RemoteFolder, Download, Upload, Refused };
+    // FetchFolder (the server folder remotePath with everything below it, into localPath) and
+    // SendFolder (the local folder localPath into remotePath) are walked by the transfer engine:
+    // each yields the items of its folder, its subfolders as further walks.
+    enum class Kind {
+        LocalFolder,
+        RemoteFolder,
+        Download,
+        Upload,
+        Refused,
+        FetchFolder,
+        SendFolder
+    };
     Kind kind = Kind::Download;
     std::string remotePath;
     std::string localPath;
@@ -34,6 +46,8 @@ struct BatchItem {
     std::string name;  // the entry's own name, shown to the user
     // What a Refused item reports when its turn comes.
     BatchFailure refusal{tarvix::net::ERROR_INVALID_PARAMETER, "FtpGetFile", {}};
+    // An upload that an earlier run began: it goes on from what reached the server.
+    bool continueUpload = false;
 };
 
 class TransferBatch {
@@ -45,6 +59,16 @@ public:
         bool whole = true;  // false: the name was too long to be had whole
         std::uint64_t size = 0;
     };
+
+    // One folder of a walk: its path on either side and how deep below the walk's start.
+    struct WalkFolder {
+        std::string remote;
+        std::string local;
+        std::size_t depth = 0;
+    };
+    // Told where a walk stands in a folder (the server's name for it, or the local disk's
+    // device and inode): false if the walk was there before.
+    using FirstVisit = std::function<bool(const std::string& where)>;
 
     // Walks stop there: a server (or a disk) may nest folders without end, or lead in circles.
     static constexpr std::size_t kMaxDepth = 256;
@@ -86,6 +110,22 @@ public:
     // seen before become Refused items.
     static void planUpload(const std::string& localPath, const std::string& remoteFolder,
                            std::vector<BatchItem>& items);
+    // A Refused item for a folder a walk must not enter: deeper than kMaxDepth, or with
+    // `itemsSoFar` at kMaxItems. Nothing if it may be walked.
+    static std::optional<BatchItem> pastBounds(const WalkFolder& folder, std::size_t itemsSoFar,
+                                               bool download);
+    // One folder of a download walk: lists it and gives its items (its LocalFolder first, then
+    // its files and refusals) and its subfolders, both in the server's order. A folder reached
+    // before gives one Refused item.
+    static std::optional<BatchFailure> downloadStep(tarvix::net::HINTERNET connection,
+                                                    const WalkFolder& folder,
+                                                    const FirstVisit& firstVisit,
+                                                    std::vector<BatchItem>& items,
+                                                    std::vector<WalkFolder>& subfolders);
+    // One folder of an upload walk: its RemoteFolder item first, then its files; subfolders in
+    // name order. Links to folders are not followed.
+    static void uploadStep(const WalkFolder& folder, const FirstVisit& firstVisit,
+                           std::vector<BatchItem>& items, std::vector<WalkFolder>& subfolders);
     // Removes the server folder `path` and everything below it, deepest first. Links are
     // removed as links, never entered: a folder that cannot be told from a link is not entered
     // either, so removing it fails rather than reach outside.

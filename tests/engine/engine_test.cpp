@@ -77,6 +77,7 @@ enum class Direction { Download, Upload };
 struct Record {
     std::mutex mutex;
     std::vector<std::pair<char, std::size_t>> events;  // 's'tarted, 'd'one, 'c'ancelled
+    std::map<std::size_t, BatchItem> planned;          // what walks yielded, by index
     std::vector<std::pair<std::size_t, BatchFailure>> failures;
     int batchesFinished = 0;
 
@@ -88,6 +89,11 @@ struct Record {
         c.failed = [this](std::size_t i, const BatchFailure& failure) {
             std::lock_guard lock(mutex);
             failures.emplace_back(i, failure);
+        };
+        c.planned = [this](std::size_t, std::size_t first, const std::vector<BatchItem>& items) {
+            std::lock_guard lock(mutex);
+            for (std::size_t i = 0; i < items.size(); ++i)
+                planned.emplace(first + i, items[i]);
         };
         c.batchFinished = [this](std::size_t) {
             std::lock_guard lock(mutex);
@@ -310,6 +316,119 @@ TEST_P(ServerKindTest, MissingFileFailsAloneWithTheServersWords) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerKindTest,
                          ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd), KindName());
+
+// Streamed planning: the engine gets the folder itself and walks it on its connections.
+class StreamedTest : public EngineTest, public ::testing::WithParamInterface<ParallelCase> {
+protected:
+    // "batch" with its subfolders, one more level below d1, and a link to a folder that leads
+    // back up (never followed).
+    BatchItem walkItem(Direction direction) {
+        const fs::path root = direction == Direction::Download ? server_->root() : local_.path();
+        makeBatchTree(root);
+        writeBytes(root / "batch/d1/deeper/g.bin", randomBytes(5000, 99));
+        fs::create_directory_symlink("..", root / "batch/d2/up");
+        if (direction == Direction::Download)
+            return {BatchItem::Kind::FetchFolder, "/batch", local_.file("batch"), 0, "batch"};
+        return {BatchItem::Kind::SendFolder, "/batch", local_.file("batch"), 0, "batch"};
+    }
+};
+
+// The tree arrives byte for byte; the link is refused where the server shows it (a download),
+// and never walked.
+TEST_P(StreamedTest, TreeArrivesWhole) {
+    startServer(GetParam().kind);
+    const Direction direction = GetParam().direction;
+    const BatchItem walk = walkItem(direction);
+    {
+        TransferEngine engine(settings(4), record_.callbacks());
+        engine.add({walk});
+        engine.wait();
+    }
+    EXPECT_EQ(record_.batchesFinished, 1);
+    if (direction == Direction::Download) {
+        // pyftpdlib's MLSD shows it as a link to a folder (refused); vsftpd's LIST as a link
+        // only, which then fails as a file (550): not followed either way.
+        ASSERT_EQ(record_.failures.size(), 1u);
+        EXPECT_EQ(record_.planned.at(record_.failures[0].first).remotePath, "/batch/d2/up");
+        if (GetParam().kind == ServerKind::Pyftpdlib) {
+            EXPECT_EQ(record_.failures[0].second.detail, "a link to a folder, not followed");
+        }
+    } else {
+        EXPECT_TRUE(record_.failures.empty());
+    }
+    const auto sent = filesBelow(source(direction));
+    EXPECT_EQ(sent.size(), 41u);
+    EXPECT_TRUE(filesBelow(target(direction)) == sent) << "the copies differ from the originals";
+    EXPECT_FALSE(fs::exists(target(direction) / "d2/up"));
+    // Every file started after its folder was made.
+    for (const auto& [index, item] : record_.planned) {
+        if (item.kind != BatchItem::Kind::Download && item.kind != BatchItem::Kind::Upload)
+            continue;
+        const std::string& place =
+            direction == Direction::Download ? item.localPath : item.remotePath;
+        const auto folder =
+            std::find_if(record_.planned.begin(), record_.planned.end(), [&](const auto& other) {
+                const BatchItem& f = other.second;
+                const bool made = f.kind == BatchItem::Kind::LocalFolder ||
+                                  f.kind == BatchItem::Kind::RemoteFolder;
+                const std::string& at =
+                    direction == Direction::Download ? f.localPath : f.remotePath;
+                return made && place == at + "/" + item.name;
+            });
+        ASSERT_NE(folder, record_.planned.end()) << place;
+        EXPECT_LT(record_.position('d', folder->first), record_.position('s', index)) << place;
+    }
+}
+
+// On one connection: a folder's files go before the next folder is listed, so the first file
+// starts before the last walk ends.
+TEST_P(StreamedTest, FirstFileBeforeLastFolderIsListed) {
+    startServer(GetParam().kind);
+    const Direction direction = GetParam().direction;
+    const BatchItem walk = walkItem(direction);
+    {
+        TransferEngine engine(settings(1), record_.callbacks());
+        engine.add({walk});
+        engine.wait();
+    }
+    std::size_t firstFile = record_.events.size();
+    std::size_t lastWalk = 0;
+    for (std::size_t at = 0; at < record_.events.size(); ++at) {
+        const auto [what, index] = record_.events[at];
+        const BatchItem::Kind kind = index == 0 ? walk.kind : record_.planned.at(index).kind;
+        if (what == 's' && (kind == BatchItem::Kind::Download || kind == BatchItem::Kind::Upload))
+            firstFile = std::min(firstFile, at);
+        if (what == 'd' &&
+            (kind == BatchItem::Kind::FetchFolder || kind == BatchItem::Kind::SendFolder))
+            lastWalk = at;
+    }
+    EXPECT_LT(firstFile, lastWalk);
+    EXPECT_TRUE(filesBelow(target(direction)) == filesBelow(source(direction)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StreamedTest, allCases, caseName);
+
+// A local tree deeper than the walks go: the folder past the bound is refused with why, all
+// above it is sent.
+TEST_F(EngineTest, WalkStopsAtTheDepthBound) {
+    startServer(ServerKind::Pyftpdlib);
+    fs::path deepest = local_.path() / "deep";
+    for (std::size_t depth = 0; depth <= TransferBatch::kMaxDepth + 1; ++depth) {
+        writeBytes(deepest / "f", std::to_string(depth));
+        deepest /= "d";
+    }
+    {
+        TransferEngine engine(settings(2), record_.callbacks());
+        engine.add({{BatchItem::Kind::SendFolder, "/deep", local_.file("deep"), 0, "deep"}});
+        engine.wait();
+    }
+    ASSERT_EQ(record_.failures.size(), 1u);
+    EXPECT_EQ(record_.failures[0].second.detail,
+              "more than " + std::to_string(TransferBatch::kMaxDepth) + " folders deep");
+    EXPECT_EQ(record_.failures[0].second.error, ERROR_NOT_ENOUGH_MEMORY);
+    const auto sent = filesBelow(server_->root() / "deep");
+    EXPECT_EQ(sent.size(), TransferBatch::kMaxDepth + 1);
+}
 
 }  // namespace
 }  // namespace tarvix::test

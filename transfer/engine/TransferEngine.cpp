@@ -1,6 +1,8 @@
 // The transfer engine's worker threads, its queue of ready items and its back-off.
 #include "transfer/engine/TransferEngine.h"
 
+#include "platform/core/RemotePath.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -59,7 +61,11 @@ bool refusedForLoad(const BatchFailure& failure, DWORD replyCode) {
 
 bool needsConnection(BatchItem::Kind kind) {
     return kind == BatchItem::Kind::RemoteFolder || kind == BatchItem::Kind::Download ||
-           kind == BatchItem::Kind::Upload;
+           kind == BatchItem::Kind::Upload || kind == BatchItem::Kind::FetchFolder;
+}
+
+bool isWalk(BatchItem::Kind kind) {
+    return kind == BatchItem::Kind::FetchFolder || kind == BatchItem::Kind::SendFolder;
 }
 
 // The path by which an item lies inside a folder item: local for what is written locally,
@@ -73,6 +79,9 @@ std::string_view placeOf(const BatchItem& item) {
         case BatchItem::Kind::Upload:
             return item.remotePath;
         case BatchItem::Kind::Refused:
+        case BatchItem::Kind::FetchFolder:
+        case BatchItem::Kind::SendFolder:
+            // A walk lies in no folder item: listing needs none made.
             break;
     }
     return {};
@@ -113,27 +122,12 @@ std::size_t TransferEngine::add(std::vector<BatchItem> items) {
     bool empty = false;
     {
         std::lock_guard lock(mutex_);
-        batch = batchStart_.size();
-        const std::size_t first = items_.size();
-        batchStart_.push_back(first);
-        batchLeft_.push_back(items.size());
-        unfinished_ += items.size();
-        // Folders by the path their contents lie under; the planners put a folder before
-        // everything in it.
-        std::unordered_map<std::string, std::size_t> folders;
-        for (BatchItem& item : items) {
-            const std::size_t index = items_.size();
-            items_.push_back({std::move(item), batch, State::Queued, {}});
-            Item& entry = items_.back();
-            const auto folder = folders.find(std::string(parentOf(placeOf(entry.item))));
-            if (folder != folders.end() && items_[folder->second].state == State::Queued)
-                items_[folder->second].waiting.push_back(index);
-            else
-                ready_.push_back(index);
-            if (isFolder(entry.item.kind))
-                folders[std::string(placeOf(entry.item))] = index;
-        }
-        empty = items_.size() == first;
+        batch = batches_.size();
+        batches_.push_back({});
+        batches_.back().start = items_.size();
+        for (const std::size_t index : appendLocked(batch, std::move(items), 0))
+            ready_.push_back(index);
+        empty = batches_.back().count == 0;
         // As many workers as the limit allows; each connects only when it first takes an item
         // that needs the server, so a small batch logs in once.
         while (threads_.size() < sessions_.size() && live_ < limit_) {
@@ -147,9 +141,96 @@ std::size_t TransferEngine::add(std::vector<BatchItem> items) {
     return batch;
 }
 
+std::vector<std::size_t> TransferEngine::appendLocked(std::size_t batch,
+                                                      std::vector<BatchItem> items,
+                                                      std::size_t depth) {
+    Batch& owner = batches_[batch];
+    owner.count += items.size();
+    owner.left += items.size();
+    unfinished_ += items.size();
+    std::vector<std::size_t> now;
+    // Walks and planners put a folder item before everything in it.
+    for (BatchItem& item : items) {
+        const std::size_t index = items_.size();
+        items_.push_back({std::move(item), batch, State::Queued, {}, false, depth});
+        const BatchItem& added = items_.back().item;
+        const auto folder = owner.folders.find(std::string(parentOf(placeOf(added))));
+        if (folder != owner.folders.end() && !items_[folder->second].released)
+            items_[folder->second].waiting.push_back(index);
+        else
+            now.push_back(index);
+        if (isFolder(added.kind))
+            owner.folders[std::string(placeOf(added))] = index;
+    }
+    return now;
+}
+
+bool TransferEngine::walk(HINTERNET connection, std::size_t index, std::uint64_t generation,
+                          BatchFailure& failure) {
+    std::unique_lock lock(mutex_);
+    const Item& entry = items_[index];
+    const bool download = entry.item.kind == BatchItem::Kind::FetchFolder;
+    const std::size_t batch = entry.batch;
+    const TransferBatch::WalkFolder folder{entry.item.remotePath, entry.item.localPath,
+                                           entry.depth};
+    if (auto refusal = TransferBatch::pastBounds(folder, batches_[batch].count - 1, download)) {
+        failure = refusal->refusal;
+        return false;
+    }
+    lock.unlock();
+
+    const TransferBatch::FirstVisit firstVisit = [this, batch](const std::string& where) {
+        std::lock_guard visitLock(mutex_);
+        return batches_[batch].walked.insert(where).second;
+    };
+    std::vector<BatchItem> yielded;
+    std::vector<TransferBatch::WalkFolder> subfolders;
+    if (download) {
+        if (auto listing =
+                TransferBatch::downloadStep(connection, folder, firstVisit, yielded, subfolders)) {
+            failure = std::move(*listing);
+            return false;
+        }
+    } else {
+        TransferBatch::uploadStep(folder, firstVisit, yielded, subfolders);
+    }
+    const std::size_t ownItems = yielded.size();
+    for (const TransferBatch::WalkFolder& subfolder : subfolders) {
+        const std::string& path = download ? subfolder.remote : subfolder.local;
+        yielded.push_back({download ? BatchItem::Kind::FetchFolder : BatchItem::Kind::SendFolder,
+                           subfolder.remote, subfolder.local, 0,
+                           RemotePath::splitFolder(path).second});
+    }
+
+    lock.lock();
+    if (generation != cancelGeneration_ || stopping_) {
+        failure = {ERROR_INTERNET_OPERATION_CANCELLED, download ? "FtpGetFile" : "FtpPutFile", {}};
+        return false;
+    }
+    const std::size_t first = items_.size();
+    std::vector<std::size_t> now = appendLocked(
+        batch, std::vector<BatchItem>(yielded.begin(), yielded.begin() + long(ownItems)),
+        folder.depth);
+    for (const std::size_t later : appendLocked(
+             batch, std::vector<BatchItem>(yielded.begin() + long(ownItems), yielded.end()),
+             folder.depth + 1))
+        now.push_back(later);
+    lock.unlock();
+    // Heard of before any of them starts.
+    if (callbacks_.planned)
+        callbacks_.planned(index, first, yielded);
+    lock.lock();
+    for (const std::size_t ready : now)
+        if (items_[ready].state == State::Queued)
+            ready_.push_back(ready);
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+}
+
 std::size_t TransferEngine::firstIndex(std::size_t batch) const {
     std::lock_guard lock(mutex_);
-    return batchStart_.at(batch);
+    return batches_.at(batch).start;
 }
 
 void TransferEngine::pause() {
@@ -197,6 +278,11 @@ TransferEngine::State TransferEngine::state(std::size_t index) const {
     return items_.at(index).state;
 }
 
+BatchItem TransferEngine::item(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return items_.at(index).item;
+}
+
 std::size_t TransferEngine::connectionLimit() const {
     std::lock_guard lock(mutex_);
     return limit_;
@@ -211,18 +297,23 @@ TransferEngine::Ending TransferEngine::finishLocked(std::size_t index, State sta
                                                     BatchFailure failure) {
     Item& entry = items_[index];
     entry.state = state;
-    const bool batchEnded = --batchLeft_[entry.batch] == 0;
+    const bool batchEnded = --batches_[entry.batch].left == 0;
     return {index, entry.batch, state, std::move(failure), batchEnded};
 }
 
 void TransferEngine::releaseLocked(std::size_t index) {
     // What lay inside a folder may go now, whether or not the folder was made: each item then
     // fails with its own reason. Cancel has ended those that are no longer queued.
+    // They go first: the files of a folder move before further folders are walked, so the first
+    // file starts while later folders still wait to be listed.
     Item& entry = items_[index];
     --unfinished_;
-    for (const std::size_t inside : entry.waiting)
-        if (items_[inside].state == State::Queued)
-            ready_.push_back(inside);
+    entry.released = true;
+    std::vector<std::size_t> inside;
+    for (const std::size_t waiting : entry.waiting)
+        if (items_[waiting].state == State::Queued)
+            inside.push_back(waiting);
+    ready_.insert(ready_.begin(), inside.begin(), inside.end());
     entry.waiting.clear();
 }
 
@@ -265,6 +356,8 @@ void TransferEngine::work(std::size_t slot) {
         const std::size_t index = ready_.front();
         ready_.pop_front();
         Item& entry = items_[index];
+        if (entry.state != State::Queued)
+            continue;
         entry.state = State::Running;
         const std::uint64_t generation = cancelGeneration_;
         const BatchItem item = entry.item;
@@ -330,7 +423,9 @@ void TransferEngine::work(std::size_t slot) {
                         callbacks_.progress(index, done, total);
                     return true;
                 });
-            succeeded = TransferBatch::run(connection.get(), item, settings_.type, failure);
+            succeeded = isWalk(item.kind)
+                            ? walk(connection.get(), index, generation, failure)
+                            : TransferBatch::run(connection.get(), item, settings_.type, failure);
             SetThreadProgressCallback({});
             if (!succeeded && item.kind == BatchItem::Kind::Upload &&
                 failure.error == ERROR_INTERNET_OPERATION_CANCELLED)

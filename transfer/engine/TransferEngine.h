@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/api/modWinInet.h"
@@ -41,6 +43,12 @@ public:
         std::function<void(std::size_t index, const BatchFailure& failure)> failed;
         // An item that Cancel stopped, or that it kept from starting.
         std::function<void(std::size_t index)> cancelled;
+        // The walk `walk` (a FetchFolder or SendFolder item) read its folder: `items` got the
+        // indices from `first` on, in its batch. Told before any of them starts, and before the
+        // walk's own end.
+        std::function<void(std::size_t walk, std::size_t first,
+                           const std::vector<BatchItem>& items)>
+            planned;
         // Every item of the batch (the number add() returned) is done, failed or cancelled.
         std::function<void(std::size_t batch)> batchFinished;
     };
@@ -56,6 +64,8 @@ public:
     // Queues the items of a batch and returns the batch's number; its first item gets the index
     // firstIndex(batch). An item inside a folder item of the same batch (a download into a
     // LocalFolder, an upload into a RemoteFolder) waits until that folder's item has ended.
+    // FetchFolder and SendFolder items are walked on the engine's connections while the files
+    // they yield already move; the batch ends once every walk and all it yielded has ended.
     std::size_t add(std::vector<BatchItem> items);
     std::size_t firstIndex(std::size_t batch) const;
 
@@ -70,6 +80,7 @@ public:
     void wait();
 
     State state(std::size_t index) const;
+    BatchItem item(std::size_t index) const;
     // How many connections the engine may use now: the setting, less one for each refusal.
     std::size_t connectionLimit() const;
     // Connections the server refused, each of which lowered the limit.
@@ -81,9 +92,26 @@ private:
         std::size_t batch = 0;
         State state = State::Queued;
         std::vector<std::size_t> waiting;  // items inside this folder
-        bool ready = false;
+        bool released = false;             // ended, and what waited for it readied
+        std::size_t depth = 0;             // of a walk's folder below the walk's start
+    };
+    struct Batch {
+        std::size_t start = 0;
+        std::size_t count = 0;  // items so far, walks' yield included
+        std::size_t left = 0;   // items not yet ended
+        // Folder items by the path their contents lie under.
+        std::unordered_map<std::string, std::size_t> folders;
+        // Where the batch's walks have been: against circles.
+        std::unordered_set<std::string> walked;
     };
     void work(std::size_t slot);
+    // Under the lock: appends items to a batch and returns those that may start now (the
+    // others wait for their folder).
+    std::vector<std::size_t> appendLocked(std::size_t batch, std::vector<BatchItem> items,
+                                          std::size_t depth);
+    // A walk item: lists or reads its folder and appends what it holds. False with the failure.
+    bool walk(tarvix::net::HINTERNET connection, std::size_t index, std::uint64_t generation,
+              BatchFailure& failure);
     // An item's end as the callbacks hear of it, gathered under the lock, told after it.
     struct Ending {
         std::size_t index = 0;
@@ -105,8 +133,7 @@ private:
     std::condition_variable changed_;
     std::deque<Item> items_;  // a deque: references stay valid while batches are added
     std::deque<std::size_t> ready_;
-    std::vector<std::size_t> batchStart_;
-    std::vector<std::size_t> batchLeft_;
+    std::deque<Batch> batches_;
     std::size_t unfinished_ = 0;
     std::size_t limit_;
     std::size_t backOffs_ = 0;
