@@ -10,7 +10,7 @@ fi
 home=$(mktemp -d "${TMPDIR:-/tmp}/tarvix-home-XXXXXX")
 trap 'rm -rf "$home"' EXIT
 mkdir -m 700 "$home/config" "$home/data" "$home/state" "$home/cache" "$home/runtime"
-export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+export TARVIX_TEST_OWN_XDG=1 HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
     XDG_STATE_HOME="$home/state" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime"
 # No display: nothing may start a bus or a prompt behind the test's back.
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
