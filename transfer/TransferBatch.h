@@ -34,6 +34,11 @@ struct BatchItem {
     std::string name;  // the entry's own name, shown to the user
     // What a Refused item reports when its turn comes.
     BatchFailure refusal{tarvix::net::ERROR_INVALID_PARAMETER, "FtpGetFile", {}};
+    // A Download's time as the listing gave it (zero: not known); with it, the size above is
+    // taken as known and the server is not asked for either.
+    tarvix::net::FILETIME modified{0, 0};
+    // An Upload continues the hidden file an interrupted attempt left on the server.
+    bool continueUpload = false;
 };
 
 class TransferBatch {
@@ -44,6 +49,7 @@ public:
         bool link = false;  // a link, to a folder where `folder` says so
         bool whole = true;  // false: the name was too long to be had whole
         std::uint64_t size = 0;
+        tarvix::net::FILETIME modified{0, 0};
     };
 
     // Walks stop there: a server (or a disk) may nest folders without end, or lead in circles.
@@ -92,7 +98,9 @@ public:
     static std::optional<BatchFailure> removeTree(tarvix::net::HINTERNET connection,
                                                   const std::string& path);
 
-    // Runs one item; false with the failure filled in. `type` is the transfer type.
+    // Runs one item; false with the failure filled in. `type` is the transfer type. Downloads
+    // planned from a listing take its size and time as known; uploads replace their targets
+    // safely (FTP_TRANSFER_SAFE_REPLACE), and a cancelled one leaves nothing on the server.
     static bool run(tarvix::net::HINTERNET connection, const BatchItem& item,
                     tarvix::net::DWORD type, BatchFailure& failure);
 };
