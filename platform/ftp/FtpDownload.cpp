@@ -141,7 +141,8 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
     request.body = DownloadBody{&*file};
     // With the listing's facts the file costs RETR alone (and the data connection): its size
     // is checked against theirs, and its time is theirs.
-    request.fileTime = !known;
+    // A LIST time is rounded (to the minute, or the day): MDTM still gives the exact one.
+    request.fileTime = !known || !useMlsd_;
     // The size is asked apart and libcurl told nothing of it, so that a server sending more
     // than it said is caught rather than quietly cut off; "*": a server without SIZE still
     // gets its RETR, which then answers in its own words. REST is ours too, so every byte the
@@ -192,7 +193,7 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
         return result;
     }
     ResumeStore::remove(pending.server, pending.remotePath, localPath);
-    if (!known)
+    if (request.fileTime)
         takeServerTime(localPath);
     else if (known->modified != 0)
         setLocalTime(localPath, known->modified);
@@ -303,10 +304,10 @@ void FtpConnection::saveResumeRecord() {
     curl_off_t modified = -1;
     curl_easy_getinfo(easy_.get(), CURLINFO_FILETIME_T, &modified);
     if (known_) {
-        // The listing's facts; a time a listing rounded never matches MDTM later, and the
-        // part is then fetched again rather than resumed.
+        // The listing's size, and its time where MLSD gave it exactly.
         size = known_->size;
-        modified = known_->modified != 0 ? curl_off_t(known_->modified) : -1;
+        if (useMlsd_)
+            modified = known_->modified != 0 ? curl_off_t(known_->modified) : -1;
     }
     if (!size || modified < 0 || *size < kResumeThreshold) {
         recordSaved_ = false;

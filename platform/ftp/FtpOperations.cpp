@@ -266,6 +266,9 @@ std::optional<std::uint64_t> FtpConnection::remoteSize(const std::string& remote
     request.urlPath = "/";
     request.noCwd = true;
     request.noBody = true;
+    // Some servers (pyftpdlib) answer SIZE in binary mode only; the upload that follows is
+    // binary too.
+    request.postQuote.push_back("*TYPE I");
     request.postQuote.push_back("*SIZE " + remotePath);
     check = perform(request, progress);
     const auto reply = replies_.lastReplyTo("SIZE");
