@@ -107,13 +107,7 @@ std::size_t BatchRunner::run(std::size_t first) {
         BatchFailure failure;
         if (TransferBatch::run(connection_, item, type_, failure))
             continue;
-        if (failure.error == ERROR_INTERNET_OPERATION_CANCELLED &&
-            item.kind == BatchItem::Kind::Upload) {
-            // What reached the server of a cancelled upload is no file of the user's; the
-            // progress check that cancelled it must not stop the removal too.
-            SetThreadProgressCallback({});
-            FtpDeleteFileA(connection_, item.remotePath.c_str());
-        }
+        // A cancelled upload has removed what reached the server itself (safe replace).
         SetLastError(failure.error);
         failures_.emplace_back(i, failure);
         if (callbacks_.failure)

@@ -94,6 +94,7 @@ std::optional<BatchFailure> TransferBatch::listFolder(HINTERNET connection, cons
         entry.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         entry.link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         entry.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        entry.modified = data.ftLastWriteTime;
         entries.push_back(std::move(entry));
         if (!InternetFindNextFileA(search, &data)) {
             if (GetLastError() != ERROR_NO_MORE_FILES)
@@ -168,8 +169,10 @@ std::optional<BatchFailure> TransferBatch::downloadStep(HINTERNET connection,
                                     "FtpGetFile", std::move(*why)));
         } else if (entry.folder) {
             subfolders.push_back({remote, local, folder.depth + 1});
-        } else {
+        } else if (!IsPartialUploadName(entry.name)) {
+            // An interrupted upload's hidden file is no file of the folder's yet.
             items.push_back({BatchItem::Kind::Download, remote, local, entry.size, entry.name});
+            items.back().modified = entry.modified;
         }
     }
     return std::nullopt;
@@ -361,17 +364,27 @@ bool TransferBatch::run(HINTERNET connection, const BatchItem& item, DWORD type,
                 return true;
             failure = layerFailure("FtpCreateDirectory");
             return false;
-        case BatchItem::Kind::Download:
-            if (FtpGetFileA(connection, item.remotePath.c_str(), item.localPath.c_str(), 0,
-                            FILE_FLAG_WRITE_THROUGH, type, 0))
+        case BatchItem::Kind::Download: {
+            // The listing's facts spare the server two questions per file.
+            const bool known =
+                item.modified.dwLowDateTime != 0 || item.modified.dwHighDateTime != 0;
+            if (known ? FtpGetFileKnownA(connection, item.remotePath.c_str(),
+                                         item.localPath.c_str(), 0, FILE_FLAG_WRITE_THROUGH, type,
+                                         item.size, &item.modified, 0)
+                      : FtpGetFileA(connection, item.remotePath.c_str(), item.localPath.c_str(), 0,
+                                    FILE_FLAG_WRITE_THROUGH, type, 0))
                 return true;
             failure = layerFailure("FtpGetFile");
             return false;
-        case BatchItem::Kind::Upload:
-            if (FtpPutFileA(connection, item.localPath.c_str(), item.remotePath.c_str(), type, 0))
+        }
+        case BatchItem::Kind::Upload: {
+            const DWORD flags = type | FTP_TRANSFER_SAFE_REPLACE |
+                                (item.continueUpload ? FTP_TRANSFER_CONTINUE : 0);
+            if (FtpPutFileA(connection, item.localPath.c_str(), item.remotePath.c_str(), flags, 0))
                 return true;
             failure = layerFailure("FtpPutFile");
             return false;
+        }
         case BatchItem::Kind::Refused:
             failure = item.refusal;
             return false;

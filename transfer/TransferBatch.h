@@ -46,7 +46,10 @@ struct BatchItem {
     std::string name;  // the entry's own name, shown to the user
     // What a Refused item reports when its turn comes.
     BatchFailure refusal{tarvix::net::ERROR_INVALID_PARAMETER, "FtpGetFile", {}};
-    // An upload that an earlier run began: it goes on from what reached the server.
+    // A Download's time as the listing gave it (zero: not known); with it, the size above is
+    // taken as known and the server is not asked for either.
+    tarvix::net::FILETIME modified{0, 0};
+    // An Upload continues the hidden file an interrupted attempt left on the server.
     bool continueUpload = false;
 };
 
@@ -58,6 +61,7 @@ public:
         bool link = false;  // a link, to a folder where `folder` says so
         bool whole = true;  // false: the name was too long to be had whole
         std::uint64_t size = 0;
+        tarvix::net::FILETIME modified{0, 0};
     };
 
     // One folder of a walk: its path on either side and how deep below the walk's start.
@@ -132,7 +136,9 @@ public:
     static std::optional<BatchFailure> removeTree(tarvix::net::HINTERNET connection,
                                                   const std::string& path);
 
-    // Runs one item; false with the failure filled in. `type` is the transfer type.
+    // Runs one item; false with the failure filled in. `type` is the transfer type. Downloads
+    // planned from a listing take its size and time as known; uploads replace their targets
+    // safely (FTP_TRANSFER_SAFE_REPLACE), and a cancelled one leaves nothing on the server.
     static bool run(tarvix::net::HINTERNET connection, const BatchItem& item,
                     tarvix::net::DWORD type, BatchFailure& failure);
 };

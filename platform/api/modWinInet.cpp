@@ -4,6 +4,7 @@
 #include "platform/api/FolderSearch.h"
 #include "platform/api/HandleTable.h"
 #include "platform/api/InternetSession.h"
+#include "platform/core/PartialUpload.h"
 #include "platform/core/RemotePath.h"
 #include "platform/core/ThreadTrust.h"
 #include "platform/files/ResumeStore.h"
@@ -131,9 +132,18 @@ bool matchesEverything(const char* pattern) {
     return text.empty() || text == "*" || text == "*.*";
 }
 
+// 100-nanosecond steps since 1601-01-01.
+constexpr std::int64_t kEpochDifference = 11644473600;
+
+// 0 for a zero time (none known).
+std::int64_t unixFromFileTime(const FILETIME& time) {
+    const std::uint64_t ticks = (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    if (ticks == 0)
+        return 0;
+    return std::int64_t(ticks / 10000000ull) - kEpochDifference;
+}
+
 FILETIME fileTimeFromUnix(std::int64_t seconds) {
-    // 100-nanosecond steps since 1601-01-01.
-    constexpr std::int64_t kEpochDifference = 11644473600;
     FILETIME time{0, 0};
     if (seconds == 0 || seconds < -kEpochDifference)
         return time;
@@ -402,12 +412,34 @@ BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lps
     });
 }
 
+BOOL FtpGetFileKnownA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lpszNewFile,
+                      BOOL fFailIfExists, DWORD dwFlagsAndAttributes, DWORD dwFlags,
+                      std::uint64_t ullFileSize, const FILETIME* lpftLastWriteTime,
+                      DWORD_PTR /*dwContext*/) {
+    const bool usable = usableRemoteFile(lpszRemoteFile) && lpszNewFile && *lpszNewFile;
+    return connectionCall(hConnect, usable, [&](RemoteConnection& connection) {
+        struct stat existing {};
+        if (fFailIfExists && ::lstat(lpszNewFile, &existing) == 0)
+            return RemoteConnection::Result{ERROR_FILE_EXISTS, {}};
+        RemoteConnection::KnownFile known;
+        known.size = ullFileSize;
+        if (lpftLastWriteTime)
+            known.modified = unixFromFileTime(*lpftLastWriteTime);
+        const bool writeThrough = (dwFlagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0;
+        return connection.download(lpszRemoteFile, lpszNewFile, fFailIfExists != 0, writeThrough,
+                                   asciiTransfer(dwFlags), &threadProgress, known);
+    });
+}
+
 BOOL FtpPutFileA(HINTERNET hConnect, const char* lpszLocalFile, const char* lpszNewRemoteFile,
                  DWORD dwFlags, DWORD_PTR /*dwContext*/) {
     const bool usable = lpszLocalFile && *lpszLocalFile && usableRemoteFile(lpszNewRemoteFile);
+    RemoteConnection::UploadMode mode;
+    mode.safeReplace = (dwFlags & FTP_TRANSFER_SAFE_REPLACE) != 0;
+    mode.continueUpload = mode.safeReplace && (dwFlags & FTP_TRANSFER_CONTINUE) != 0;
     return connectionCall(hConnect, usable, [&](RemoteConnection& connection) {
         return connection.upload(lpszLocalFile, lpszNewRemoteFile, asciiTransfer(dwFlags),
-                                 &threadProgress);
+                                 &threadProgress, mode);
     });
 }
 
@@ -479,6 +511,10 @@ bool IsPartialDownloadName(const std::string& fileName) {
     return ResumeStore::isPartialName(fileName);
 }
 
+bool IsPartialUploadName(const std::string& fileName) {
+    return PartialUpload::isName(fileName);
+}
+
 BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, const void* lpBuffer,
                         DWORD dwBufferLength) {
     startCall();
@@ -489,10 +525,25 @@ BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, const void* lpBuffe
                         ? ERROR_INTERNET_INCORRECT_HANDLE_TYPE
                         : ERROR_INVALID_HANDLE);
     }
-    if (dwOption != INTERNET_OPTION_CONNECT_TIMEOUT && dwOption != INTERNET_OPTION_RECEIVE_TIMEOUT)
+    const bool limit = dwOption == INTERNET_OPTION_TARVIX_DOWNLOAD_LIMIT ||
+                       dwOption == INTERNET_OPTION_TARVIX_UPLOAD_LIMIT;
+    if (dwOption != INTERNET_OPTION_CONNECT_TIMEOUT &&
+        dwOption != INTERNET_OPTION_RECEIVE_TIMEOUT && !limit)
         return fail(ERROR_INTERNET_INVALID_OPTION);
     if (!lpBuffer || dwBufferLength != sizeof(DWORD))
         return fail(ERROR_INVALID_PARAMETER);
+    if (limit) {
+        // A connection's own: each connection of an engine gets its share.
+        if (!connection)
+            return fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+        DWORD bytesPerSecond = 0;
+        std::memcpy(&bytesPerSecond, lpBuffer, sizeof bytesPerSecond);
+        if (dwOption == INTERNET_OPTION_TARVIX_DOWNLOAD_LIMIT)
+            connection->setDownloadLimit(bytesPerSecond);
+        else
+            connection->setUploadLimit(bytesPerSecond);
+        return succeed();
+    }
     DWORD milliseconds = 0;
     std::memcpy(&milliseconds, lpBuffer, sizeof milliseconds);
     if (milliseconds == 0)

@@ -37,6 +37,21 @@ constexpr DWORD FTP_FIND_MARK_LINKS = 0x00000001;
 // Options for InternetSetOptionA; the buffer is a DWORD of milliseconds.
 constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;
 constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;  // a stalled reply or transfer
+// Ours, on a connection's handle only: the most bytes per second its transfers may move (a
+// DWORD; 0 for no limit), from its next transfer on.
+constexpr DWORD INTERNET_OPTION_TARVIX_DOWNLOAD_LIMIT = 0x7A000001;
+constexpr DWORD INTERNET_OPTION_TARVIX_UPLOAD_LIMIT = 0x7A000002;
+
+// Ours, for FtpPutFileA's dwFlags beside the transfer type.
+// SAFE_REPLACE: the bytes go to a hidden name in the target's folder (".NAME.tarvix-upload",
+// see IsPartialUploadName), which is renamed over the target once its length is checked; the
+// real name never holds a part of the file. A cancel removes what reached the server; a cut
+// connection leaves the hidden file. Where the server refuses to rename over an existing file,
+// the connection sends this and later uploads to the real name (a cancel removes that then).
+constexpr DWORD FTP_TRANSFER_SAFE_REPLACE = 0x00010000;
+// With SAFE_REPLACE: a hidden file an earlier attempt left, not larger than the local file,
+// is continued from its end (binary transfers; FTP by REST and STOR, else APPE).
+constexpr DWORD FTP_TRANSFER_CONTINUE = 0x00020000;
 
 struct FILETIME {
     DWORD dwLowDateTime;
@@ -84,6 +99,15 @@ BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lps
                  DWORD_PTR dwContext);
 BOOL FtpPutFileA(HINTERNET hConnect, const char* lpszLocalFile, const char* lpszNewRemoteFile,
                  DWORD dwFlags, DWORD_PTR dwContext);
+// Ours: FtpGetFileA for a file whose size and time a listing gave already (the find data's
+// nFileSizeHigh/Low and ftLastWriteTime). The server is asked for neither: the bytes received
+// must come to ullFileSize (else it fails as a cut transfer does, 12030, and nothing is left
+// under the new name), and the file gets lpftLastWriteTime (null or zero: the time is left as
+// it comes).
+BOOL FtpGetFileKnownA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lpszNewFile,
+                      BOOL fFailIfExists, DWORD dwFlagsAndAttributes, DWORD dwFlags,
+                      std::uint64_t ullFileSize, const FILETIME* lpftLastWriteTime,
+                      DWORD_PTR dwContext);
 // Making, renaming and removing on the server; names are taken from the current folder.
 BOOL FtpCreateDirectoryA(HINTERNET hConnect, const char* lpszDirectory);
 BOOL FtpRenameFileA(HINTERNET hConnect, const char* lpszExisting, const char* lpszNew);
@@ -118,6 +142,9 @@ void SetThreadCallRecord(CallRecord record);
 // True for the names of the hidden partial files that interrupted downloads leave beside their
 // targets (to be resumed): a file list leaves them out.
 bool IsPartialDownloadName(const std::string& fileName);
+// True for the names of the hidden files uploads with FTP_TRANSFER_SAFE_REPLACE write to
+// before they replace their targets: a file list or a walk leaves them out.
+bool IsPartialUploadName(const std::string& fileName);
 BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, const void* lpBuffer,
                         DWORD dwBufferLength);
 

@@ -10,6 +10,7 @@
 #include "platform/core/ServerReply.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,21 @@ public:
         std::string detail;
     };
 
+    // What a listing already told of a file to download: no need to ask the server again.
+    // `modified` is in seconds since 1970 (UTC), 0 when not known.
+    struct KnownFile {
+        std::uint64_t size = 0;
+        std::int64_t modified = 0;
+    };
+    // How an upload replaces its target. `safeReplace`: the bytes go to a hidden name beside it
+    // (PartialUpload) that is renamed over the target once whole; a cancel removes what reached
+    // the server. `continueUpload`: an earlier attempt's hidden file, not larger than the local
+    // one, is continued from its end.
+    struct UploadMode {
+        bool safeReplace = false;
+        bool continueUpload = false;
+    };
+
     virtual ~RemoteConnection() = default;
 
     // Operations: one at a time per connection (a second caller waits). `progress` (may be
@@ -54,17 +70,24 @@ public:
     }
     // With `failIfExists` the finished file never replaces one that appeared meanwhile (the
     // caller checks beforehand that there is none). The file gets the server's modification
-    // time where the server tells it.
+    // time where the server tells it, or the `known` one. With `known`, the bytes received must
+    // come to its size.
     Result download(std::string_view remoteName, const std::string& localPath, bool failIfExists,
-                    bool writeThrough, bool ascii, const ProgressCallback* progress) {
+                    bool writeThrough, bool ascii, const ProgressCallback* progress,
+                    const std::optional<KnownFile>& known = std::nullopt) {
         return guarded([&] {
-            return doDownload(remoteName, localPath, failIfExists, writeThrough, ascii, progress);
+            return doDownload(remoteName, localPath, failIfExists, writeThrough, ascii, progress,
+                              known);
         });
     }
     // The server's copy keeps the local file's modification time where the protocol can set it.
     Result upload(const std::string& localPath, std::string_view remoteName, bool ascii,
+                  const ProgressCallback* progress, UploadMode mode) {
+        return guarded([&] { return doUpload(localPath, remoteName, ascii, progress, mode); });
+    }
+    Result upload(const std::string& localPath, std::string_view remoteName, bool ascii,
                   const ProgressCallback* progress) {
-        return guarded([&] { return doUpload(localPath, remoteName, ascii, progress); });
+        return upload(localPath, remoteName, ascii, progress, UploadMode());
     }
     Result makeFolder(std::string_view name, const ProgressCallback* progress) {
         return guarded([&] { return doMakeFolder(name, progress); });
@@ -95,6 +118,9 @@ public:
     }
     void setConnectTimeout(DWORD milliseconds) { connectTimeoutMs_ = milliseconds; }
     void setReceiveTimeout(DWORD milliseconds) { receiveTimeoutMs_ = milliseconds; }
+    // The most bytes per second a transfer may move, from the next transfer on; 0: no limit.
+    void setDownloadLimit(std::uint64_t bytesPerSecond) { downloadLimit_ = bytesPerSecond; }
+    void setUploadLimit(std::uint64_t bytesPerSecond) { uploadLimit_ = bytesPerSecond; }
 
 protected:
     explicit RemoteConnection(ConnectionSettings settings)
@@ -119,9 +145,10 @@ protected:
                           const ProgressCallback* progress) = 0;
     virtual Result doDownload(std::string_view remoteName, const std::string& localPath,
                               bool failIfExists, bool writeThrough, bool ascii,
-                              const ProgressCallback* progress) = 0;
+                              const ProgressCallback* progress,
+                              const std::optional<KnownFile>& known) = 0;
     virtual Result doUpload(const std::string& localPath, std::string_view remoteName, bool ascii,
-                            const ProgressCallback* progress) = 0;
+                            const ProgressCallback* progress, UploadMode mode) = 0;
     virtual Result doMakeFolder(std::string_view name, const ProgressCallback* progress) = 0;
     virtual Result doRename(std::string_view from, std::string_view to,
                             const ProgressCallback* progress) = 0;
@@ -131,6 +158,8 @@ protected:
     const ConnectionSettings settings_;
     std::atomic<DWORD> connectTimeoutMs_;
     std::atomic<DWORD> receiveTimeoutMs_;
+    std::atomic<std::uint64_t> downloadLimit_{0};
+    std::atomic<std::uint64_t> uploadLimit_{0};
     std::atomic<bool> cancelRequested_{false};
     std::atomic<bool> closed_{false};
     // Serialises the operations (see CallGuard); what a kind keeps for the running one is its

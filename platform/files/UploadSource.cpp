@@ -46,12 +46,21 @@ long UploadSource::read(char* buffer, std::size_t capacity) {
 }
 
 bool UploadSource::rewind() {
-    if (::lseek(fd_.get(), 0, SEEK_SET) != 0) {
+    if (::lseek(fd_.get(), off_t(start_), SEEK_SET) != off_t(start_)) {
         error_ = errno;
         return false;
     }
     bytesRead_ = 0;
     return true;
+}
+
+bool UploadSource::skipTo(std::uint64_t offset) {
+    if (offset > size_) {
+        error_ = EINVAL;
+        return false;
+    }
+    start_ = offset;
+    return rewind();
 }
 
 }  // namespace tarvix::net

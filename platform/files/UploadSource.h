@@ -22,13 +22,18 @@ public:
 
     // Up to `capacity` bytes; 0 at the end; -1 on a read error (errno in error()).
     long read(char* buffer, std::size_t capacity);
+    // Back to where reading starts: the file's start, or where skipTo() put it.
     bool rewind();
+    // Reading starts at `offset` from now on (an upload that continues an earlier one).
+    bool skipTo(std::uint64_t offset);
+    std::uint64_t start() const { return start_; }
 
 private:
     UniqueFd fd_;
     int error_ = 0;
     std::uint64_t size_ = 0;
     std::uint64_t bytesRead_ = 0;
+    std::uint64_t start_ = 0;
 };
 
 }  // namespace tarvix::net

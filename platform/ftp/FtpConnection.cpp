@@ -94,6 +94,10 @@ void FtpConnection::setUpConnection() {
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+    if (const std::uint64_t limit = downloadLimit_; limit > 0)
+        curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(limit));
+    if (const std::uint64_t limit = uploadLimit_; limit > 0)
+        curl_easy_setopt(curl, CURLOPT_MAX_SEND_SPEED_LARGE, curl_off_t(limit));
     // Last: it may overrule the data connection's direction.
     tls_.apply(curl);
 }
@@ -153,7 +157,10 @@ void FtpConnection::setUpBody(const Body& body, const Request& request) {
         curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, &FtpConnection::onRead);
         curl_easy_setopt(curl, CURLOPT_READDATA, this);
-        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload->source->size()));
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
+                         curl_off_t(upload->source->size() - request.uploadFrom));
+        if (request.append)
+            curl_easy_setopt(curl, CURLOPT_APPEND, 1L);
         return;
     }
     const bool listing = std::holds_alternative<ListingBody>(body);
@@ -324,8 +331,9 @@ int FtpConnection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t d
     std::uint64_t total = std::uint64_t(downloadTotal);
     const Request* request = connection->request_;
     if (request && std::holds_alternative<UploadBody>(request->body)) {
-        done = std::uint64_t(uploaded);
-        total = std::uint64_t(uploadTotal);
+        // A continued upload counts the bytes the server held already.
+        done = request->uploadFrom + std::uint64_t(uploaded);
+        total = uploadTotal > 0 ? request->uploadFrom + std::uint64_t(uploadTotal) : 0;
     } else if (total == 0 && request && request->expectedBytes > 0) {
         total = request->expectedBytes;
     } else if (total == 0) {

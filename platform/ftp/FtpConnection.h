@@ -48,9 +48,10 @@ private:
     Result doList(std::vector<RemoteEntry>& entries, bool markLinks,
                   const ProgressCallback* progress) override;
     Result doDownload(std::string_view remoteName, const std::string& localPath, bool failIfExists,
-                      bool writeThrough, bool ascii, const ProgressCallback* progress) override;
+                      bool writeThrough, bool ascii, const ProgressCallback* progress,
+                      const std::optional<KnownFile>& known) override;
     Result doUpload(const std::string& localPath, std::string_view remoteName, bool ascii,
-                    const ProgressCallback* progress) override;
+                    const ProgressCallback* progress, UploadMode mode) override;
     Result doMakeFolder(std::string_view name, const ProgressCallback* progress) override;
     Result doRename(std::string_view from, std::string_view to,
                     const ProgressCallback* progress) override;
@@ -85,6 +86,10 @@ private:
         bool wantSize = false;
         // A resumed download's remaining bytes (libcurl knows nothing of them), for progress.
         std::uint64_t expectedBytes = 0;
+        // An upload that continues a file on the server: the bytes already there, and whether
+        // it goes by APPE (else by the request's own REST).
+        std::uint64_t uploadFrom = 0;
+        bool append = false;
     };
     // An earlier attempt's partial file that the server's file still matches.
     struct Resumable {
@@ -152,8 +157,29 @@ private:
     // A binary download into a hidden partial file that outlives an interruption (with a
     // record of what it is part of) and is resumed by the next attempt when the server's file
     // is unchanged. The target gets the server's modification time.
+    // With `known` facts of the file, neither SIZE nor MDTM is asked: the bytes must come to
+    // the known size, and the target gets the known time.
     Result downloadBinary(std::string_view remoteName, const std::string& localPath,
-                          bool failIfExists, bool writeThrough, const ProgressCallback* progress);
+                          bool failIfExists, bool writeThrough, const ProgressCallback* progress,
+                          const std::optional<KnownFile>& known);
+    // Sets the local file's modification time.
+    static void setLocalTime(const std::string& localPath, std::int64_t seconds);
+
+    // Sends `source` (from `offset` on, continuing what the server holds) to `remotePath`,
+    // gives it the local file's time, and checks the stored length in binary mode.
+    Result storeFile(UploadSource& source, const std::string& localPath,
+                     const std::string& remotePath, bool ascii, std::uint64_t offset,
+                     const ProgressCallback* progress);
+    // Through the hidden name beside the target, renamed over it once whole; the plain way
+    // where the server will not rename over an existing file.
+    Result uploadSafely(UploadSource& source, const std::string& localPath,
+                        const std::string& remotePath, const std::string& hiddenPath, bool ascii,
+                        bool continueUpload, const ProgressCallback* progress);
+    // The size of the file at `remotePath` on the server, if it has one there.
+    std::optional<std::uint64_t> remoteSize(const std::string& remotePath,
+                                            const ProgressCallback* progress, Result& check);
+    // After a cancel: removes what the upload left on the server.
+    void removeAfterCancel(const std::string& remotePath);
     // The earlier attempt's partial file `download` can keep, and how much of it: none unless
     // the server still has the very file it came from (a record that cannot be used is
     // forgotten, with its partial). A failed check (a cancel) comes back in `check`.
@@ -200,6 +226,10 @@ private:
     bool useMlsd_ = false;
     bool restStream_ = false;  // REST STREAM in FEAT: a download may start in the middle
     bool offersMfmt_ = false;
+    // The server refused to rename over an existing file: safe replace goes the plain way.
+    bool renameOverRefused_ = false;
+    // What a listing told of the file being downloaded, for its resume record.
+    const KnownFile* known_ = nullptr;
     HashOffer hash_;
     bool staleRecordsRemoved_ = false;
     // libcurl's own words on why a request failed; stale after a success.

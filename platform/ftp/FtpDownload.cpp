@@ -58,9 +58,10 @@ constexpr std::uint64_t kResumeThreshold = 1u << 20;
 FtpConnection::Result FtpConnection::doDownload(std::string_view remoteName,
                                                 const std::string& localPath, bool failIfExists,
                                                 bool writeThrough, bool ascii,
-                                                const ProgressCallback* progress) {
+                                                const ProgressCallback* progress,
+                                                const std::optional<KnownFile>& known) {
     if (!ascii)
-        return downloadBinary(remoteName, localPath, failIfExists, writeThrough, progress);
+        return downloadBinary(remoteName, localPath, failIfExists, writeThrough, progress, known);
     DownloadFile file(localPath, writeThrough);
     if (!file.isOpen())
         return {ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target), {}};
@@ -70,23 +71,27 @@ FtpConnection::Result FtpConnection::doDownload(std::string_view remoteName,
     request.urlPath = FtpPaths::urlPath(folder, name);
     request.body = DownloadBody{&file};
     request.ascii = true;
-    request.fileTime = true;
+    request.fileTime = !known || known->modified == 0;
     // No length check: line ends change the length in ASCII mode.
     Result result = perform(request, progress);
     if (result.error == ERROR_SUCCESS && !file.commit(writeThrough, failIfExists))
         result.error = ErrorMap::fromLocalErrno(file.error(), ErrorMap::LocalRole::Target);
-    if (result.error == ERROR_SUCCESS)
+    if (result.error == ERROR_SUCCESS && request.fileTime)
         takeServerTime(localPath);
+    else if (result.error == ERROR_SUCCESS)
+        setLocalTime(localPath, known->modified);
     return result;
+}
+
+void FtpConnection::setLocalTime(const std::string& localPath, std::int64_t seconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {std::time_t(seconds), 0}};
+    ::utimensat(AT_FDCWD, localPath.c_str(), times, 0);
 }
 
 void FtpConnection::takeServerTime(const std::string& localPath) {
     curl_off_t modified = -1;
-    if (curl_easy_getinfo(easy_.get(), CURLINFO_FILETIME_T, &modified) == CURLE_OK &&
-        modified >= 0) {
-        const timespec times[2] = {{0, UTIME_OMIT}, {std::time_t(modified), 0}};
-        ::utimensat(AT_FDCWD, localPath.c_str(), times, 0);
-    }
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_FILETIME_T, &modified) == CURLE_OK && modified >= 0)
+        setLocalTime(localPath, std::int64_t(modified));
 }
 
 std::string FtpConnection::serverId() const {
@@ -96,7 +101,8 @@ std::string FtpConnection::serverId() const {
 FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
                                                     const std::string& localPath, bool failIfExists,
                                                     bool writeThrough,
-                                                    const ProgressCallback* progress) {
+                                                    const ProgressCallback* progress,
+                                                    const std::optional<KnownFile>& known) {
     ResumeRecord pending;
     pending.server = serverId();
     pending.remotePath = RemotePath::resolve(currentFolder_, remoteName);
@@ -131,13 +137,18 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
     pending.partial = file->temporaryPath();
     pendingRecord_ = restStream_ ? &pending : nullptr;
     recordSaved_ = resumeFrom > 0;
+    known_ = known ? &*known : nullptr;
     request.body = DownloadBody{&*file};
-    request.fileTime = true;
+    // With the listing's facts the file costs RETR alone (and the data connection): its size
+    // is checked against theirs, and its time is theirs.
+    // A LIST time is rounded (to the minute, or the day): MDTM still gives the exact one.
+    request.fileTime = !known || !useMlsd_;
     // The size is asked apart and libcurl told nothing of it, so that a server sending more
     // than it said is caught rather than quietly cut off; "*": a server without SIZE still
     // gets its RETR, which then answers in its own words. REST is ours too, so every byte the
     // server sends after it is counted: one that starts from the beginning all the same shows.
-    request.preQuote = {"*SIZE " + pending.remotePath};
+    if (!known)
+        request.preQuote = {"*SIZE " + pending.remotePath};
     if (resumeFrom > 0) {
         request.preQuote.push_back("REST " + std::to_string(resumeFrom));
         request.expectedBytes = earlier->record.size - resumeFrom;
@@ -148,10 +159,14 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
             request.postQuote.push_back("*" + hash_.command + " " + pending.remotePath);
         }
     }
-    const std::optional<std::uint64_t> knownSize =
-        resumeFrom > 0 ? std::optional(earlier->record.size) : std::nullopt;
+    std::optional<std::uint64_t> knownSize;
+    if (resumeFrom > 0)
+        knownSize = earlier->record.size;
+    else if (known)
+        knownSize = known->size;
     bool untrusted = false;
     Result result = fetchBinary(request, resumeFrom, knownSize, progress, untrusted);
+    known_ = nullptr;
     if (result.error == ERROR_SUCCESS && resumeFrom > 0)
         result = checkHash(*file, result, untrusted);
     if (untrusted) {
@@ -166,7 +181,7 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
         restStream_ = false;
         file.reset();
         ResumeStore::remove(pending.server, pending.remotePath, localPath);
-        return downloadBinary(remoteName, localPath, failIfExists, writeThrough, progress);
+        return downloadBinary(remoteName, localPath, failIfExists, writeThrough, progress, known);
     }
     if (result.error != ERROR_SUCCESS) {
         if (recordSaved_)
@@ -178,7 +193,10 @@ FtpConnection::Result FtpConnection::downloadBinary(std::string_view remoteName,
         return result;
     }
     ResumeStore::remove(pending.server, pending.remotePath, localPath);
-    takeServerTime(localPath);
+    if (request.fileTime)
+        takeServerTime(localPath);
+    else if (known->modified != 0)
+        setLocalTime(localPath, known->modified);
     return result;
 }
 
@@ -280,11 +298,17 @@ FtpConnection::Result FtpConnection::checkHash(DownloadFile& file, Result result
 }
 
 void FtpConnection::saveResumeRecord() {
-    // Called with the first bytes: MDTM and SIZE have been answered by now.
+    // Called with the first bytes: MDTM and SIZE have been answered by now (when asked).
     recordSaved_ = true;
-    const auto size = serverSize();
+    auto size = serverSize();
     curl_off_t modified = -1;
     curl_easy_getinfo(easy_.get(), CURLINFO_FILETIME_T, &modified);
+    if (known_) {
+        // The listing's size, and its time where MLSD gave it exactly.
+        size = known_->size;
+        if (useMlsd_)
+            modified = known_->modified != 0 ? curl_off_t(known_->modified) : -1;
+    }
     if (!size || modified < 0 || *size < kResumeThreshold) {
         recordSaved_ = false;
         pendingRecord_ = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/ftp/FtpConnection.h"
 
 #include "platform/core/ErrorMap.h"
+#include "platform/core/PartialUpload.h"
 #include "platform/core/RemotePath.h"
 #include "platform/files/UploadSource.h"
 #include "platform/ftp/FtpPaths.h"
@@ -150,16 +151,85 @@ FtpConnection::Result FtpConnection::markFolderLinks(std::vector<RemoteEntry>& e
 
 FtpConnection::Result FtpConnection::doUpload(const std::string& localPath,
                                               std::string_view remoteName, bool ascii,
-                                              const ProgressCallback* progress) {
+                                              const ProgressCallback* progress, UploadMode mode) {
     UploadSource source(localPath);
     if (!source.isOpen())
         return {ErrorMap::fromLocalErrno(source.error(), ErrorMap::LocalRole::Source), {}};
     const std::string remotePath = RemotePath::resolve(currentFolder_, remoteName);
+    if (mode.safeReplace && !renameOverRefused_) {
+        auto [folder, name] = RemotePath::splitFolder(remotePath);
+        if (const std::string hidden = PartialUpload::nameFor(name); !hidden.empty())
+            return uploadSafely(source, localPath, remotePath, RemotePath::resolve(folder, hidden),
+                                ascii, mode.continueUpload, progress);
+    }
+    Result result = storeFile(source, localPath, remotePath, ascii, 0, progress);
+    // What reached the server of a cancelled upload is no file of the user's.
+    if (mode.safeReplace && result.error == ERROR_INTERNET_OPERATION_CANCELLED)
+        removeAfterCancel(remotePath);
+    return result;
+}
+
+FtpConnection::Result FtpConnection::uploadSafely(UploadSource& source,
+                                                  const std::string& localPath,
+                                                  const std::string& remotePath,
+                                                  const std::string& hiddenPath, bool ascii,
+                                                  bool continueUpload,
+                                                  const ProgressCallback* progress) {
+    std::uint64_t offset = 0;
+    if (continueUpload && !ascii) {
+        // An earlier attempt's bytes, where they can be all of the local file's first ones.
+        Result check;
+        const auto there = remoteSize(hiddenPath, progress, check);
+        if (check.error == ERROR_INTERNET_OPERATION_CANCELLED)
+            return check;
+        if (there && *there <= source.size())
+            offset = *there;
+    }
+    Result result = storeFile(source, localPath, hiddenPath, ascii, offset, progress);
+    if (result.error == ERROR_INTERNET_OPERATION_CANCELLED) {
+        removeAfterCancel(hiddenPath);
+        return result;
+    }
+    // A cut connection leaves the hidden file for the next attempt to continue; one the server
+    // holds with the wrong length is of no use to it.
+    if (result.error != ERROR_SUCCESS) {
+        if (result.error == ERROR_INTERNET_EXTENDED_ERROR && replies_.lastReplyTo("SIZE"))
+            runCommands({"DELE " + hiddenPath}, nullptr);
+        return result;
+    }
+    Result renamed = runCommands({"RNFR " + hiddenPath, "RNTO " + remotePath}, progress);
+    const auto rnto = replies_.lastReplyTo("RNTO");
+    if (renamed.error == ERROR_INTERNET_EXTENDED_ERROR && rnto && rnto->code >= 500) {
+        // No rename over an existing file here: from now on this connection sends uploads to
+        // their own names, this one included.
+        renameOverRefused_ = true;
+        runCommands({"DELE " + hiddenPath}, nullptr);
+        if (!source.skipTo(0))
+            return {ErrorMap::fromLocalErrno(source.error(), ErrorMap::LocalRole::Source), {}};
+        result = storeFile(source, localPath, remotePath, ascii, 0, progress);
+        if (result.error == ERROR_INTERNET_OPERATION_CANCELLED)
+            removeAfterCancel(remotePath);
+        return result;
+    }
+    return renamed;
+}
+
+FtpConnection::Result FtpConnection::storeFile(UploadSource& source, const std::string& localPath,
+                                               const std::string& remotePath, bool ascii,
+                                               std::uint64_t offset,
+                                               const ProgressCallback* progress) {
     auto [folder, name] = RemotePath::splitFolder(remotePath);
+    if (offset > 0 && !source.skipTo(offset))
+        return {ErrorMap::fromLocalErrno(source.error(), ErrorMap::LocalRole::Source), {}};
     Request request;
     request.urlPath = FtpPaths::urlPath(folder, name);
     request.body = UploadBody{&source};
     request.ascii = ascii;
+    request.uploadFrom = offset;
+    // REST before STOR continues the file where it ends; without "*" a refusal stops the
+    // request before STOR could start the file afresh.
+    if (offset > 0)
+        request.preQuote.push_back("REST " + std::to_string(offset));
     struct stat local {};
     if (offersMfmt_ && ::stat(localPath.c_str(), &local) == 0) {
         // The server's copy gets the local file's time; "*": a refusal fails nothing.
@@ -170,6 +240,14 @@ FtpConnection::Result FtpConnection::doUpload(const std::string& localPath,
     if (!ascii)
         request.postQuote.push_back("*SIZE " + name);
     Result result = perform(request, progress);
+    if (offset > 0 && result.error != ERROR_SUCCESS && restRefused() && !payloadMoved_) {
+        // No REST before STOR here: APPE adds to the end all the same.
+        request.preQuote.clear();
+        request.append = true;
+        if (!source.rewind())
+            return {ErrorMap::fromLocalErrno(source.error(), ErrorMap::LocalRole::Source), {}};
+        result = perform(request, progress);
+    }
     if (result.error == ERROR_SUCCESS && !ascii) {
         auto size = replies_.lastReplyTo("SIZE");
         auto stored = size && size->code == 213 ? sizeIn213(size->text) : std::nullopt;
@@ -179,6 +257,30 @@ FtpConnection::Result FtpConnection::doUpload(const std::string& localPath,
         }
     }
     return result;
+}
+
+std::optional<std::uint64_t> FtpConnection::remoteSize(const std::string& remotePath,
+                                                       const ProgressCallback* progress,
+                                                       Result& check) {
+    Request request;
+    request.urlPath = "/";
+    request.noCwd = true;
+    request.noBody = true;
+    // Some servers (pyftpdlib) answer SIZE in binary mode only; the upload that follows is
+    // binary too.
+    request.postQuote.push_back("*TYPE I");
+    request.postQuote.push_back("*SIZE " + remotePath);
+    check = perform(request, progress);
+    const auto reply = replies_.lastReplyTo("SIZE");
+    if (check.error != ERROR_SUCCESS || !reply || reply->code != 213)
+        return std::nullopt;
+    return sizeIn213(reply->text);
+}
+
+void FtpConnection::removeAfterCancel(const std::string& remotePath) {
+    // The cancel was for the transfer; the clean-up after it still goes out. A close stops it.
+    cancelRequested_ = false;
+    runCommands({"DELE " + remotePath}, nullptr);
 }
 
 FtpConnection::Result FtpConnection::runCommands(const std::vector<std::string>& commands,

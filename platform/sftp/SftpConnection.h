@@ -45,9 +45,10 @@ private:
     Result doList(std::vector<RemoteEntry>& entries, bool markLinks,
                   const ProgressCallback* progress) override;
     Result doDownload(std::string_view remoteName, const std::string& localPath, bool failIfExists,
-                      bool writeThrough, bool ascii, const ProgressCallback* progress) override;
+                      bool writeThrough, bool ascii, const ProgressCallback* progress,
+                      const std::optional<KnownFile>& known) override;
     Result doUpload(const std::string& localPath, std::string_view remoteName, bool ascii,
-                    const ProgressCallback* progress) override;
+                    const ProgressCallback* progress, UploadMode mode) override;
     Result doMakeFolder(std::string_view name, const ProgressCallback* progress) override;
     Result doRename(std::string_view from, std::string_view to,
                     const ProgressCallback* progress) override;

@@ -195,7 +195,10 @@ int SftpConnection::uploadFrom(UploadSource& source, const std::string& path) {
 SftpConnection::Result SftpConnection::doDownload(std::string_view remoteName,
                                                   const std::string& localPath, bool failIfExists,
                                                   bool writeThrough, bool /*ascii*/,
-                                                  const ProgressCallback* progress) {
+                                                  const ProgressCallback* progress,
+                                                  const std::optional<KnownFile>& /*known*/) {
+    // The open file's attributes give size and time at no extra cost: the listing's facts are
+    // not needed.
     if (!staleRecordsRemoved_) {
         ResumeStore::removeStale(std::int64_t(std::time(nullptr)));
         staleRecordsRemoved_ = true;
@@ -240,7 +243,7 @@ SftpConnection::Result SftpConnection::doDownload(std::string_view remoteName,
 
 SftpConnection::Result SftpConnection::doUpload(const std::string& localPath,
                                                 std::string_view remoteName, bool /*ascii*/,
-                                                const ProgressCallback* progress) {
+                                                const ProgressCallback* progress, UploadMode mode) {
     UploadSource source(localPath);
     if (!source.isOpen())
         return {ErrorMap::fromLocalErrno(source.error(), ErrorMap::LocalRole::Source), {}};
@@ -248,7 +251,7 @@ SftpConnection::Result SftpConnection::doUpload(const std::string& localPath,
     // The server's copy gets the local file's times, as MFMT gives an FTP server's copy.
     struct stat local {};
     const bool timed = ::stat(localPath.c_str(), &local) == 0;
-    return perform(progress, [&] {
+    Result result = perform(progress, [&] {
         const int rc = uploadFrom(source, path);
         if (rc < 0 || !timed)
             return rc;
@@ -261,6 +264,12 @@ SftpConnection::Result SftpConnection::doUpload(const std::string& localPath,
                                              LIBSSH2_SFTP_SETSTAT, &times);
         return set == LIBSSH2_ERROR_SFTP_PROTOCOL ? 0 : set;
     });
+    if (mode.safeReplace && result.error == ERROR_INTERNET_OPERATION_CANCELLED) {
+        // What reached the server of a cancelled upload is no file of the user's.
+        cancelRequested_ = false;
+        doDeleteFile(path, nullptr);
+    }
+    return result;
 }
 
 }  // namespace tarvix::net

@@ -341,6 +341,18 @@ void TransferEngine::tell(const std::vector<Ending>& endings) const {
     }
 }
 
+void TransferEngine::limitRate(HINTERNET connection, std::size_t connections) const {
+    // An even share of the engine's limit for each connection it may use.
+    const auto share = [&](std::uint64_t kiB) {
+        const std::uint64_t bytes = kiB * 1024 / std::max<std::size_t>(1, connections);
+        return DWORD(std::clamp<std::uint64_t>(bytes, kiB > 0 ? 1 : 0, 0xFFFFFFFFu));
+    };
+    const DWORD down = share(settings_.downloadLimitKiB);
+    const DWORD up = share(settings_.uploadLimitKiB);
+    InternetSetOptionA(connection, INTERNET_OPTION_TARVIX_DOWNLOAD_LIMIT, &down, sizeof down);
+    InternetSetOptionA(connection, INTERNET_OPTION_TARVIX_UPLOAD_LIMIT, &up, sizeof up);
+}
+
 void TransferEngine::work(std::size_t slot) {
     // No trust callback on this thread: a certificate or host key the user accepted and that is
     // remembered connects silently, anything else is answered No (12045). The user is asked on
@@ -393,6 +405,7 @@ void TransferEngine::work(std::size_t slot) {
             --connecting_;
             if (connection.get() != 0) {
                 ++connected_;
+                limitRate(connection.get(), limit_);
             } else if (generation == cancelGeneration_ && refusedForLoad(failure, replyCode) &&
                        connected_ + connecting_ > 0) {
                 // Another of our connections is (or may soon be) in: this server wants fewer.
@@ -427,10 +440,8 @@ void TransferEngine::work(std::size_t slot) {
                             ? walk(connection.get(), index, generation, failure)
                             : TransferBatch::run(connection.get(), item, settings_.type, failure);
             SetThreadProgressCallback({});
-            if (!succeeded && item.kind == BatchItem::Kind::Upload &&
-                failure.error == ERROR_INTERNET_OPERATION_CANCELLED)
-                // What reached the server of a cancelled upload is no file of the user's.
-                FtpDeleteFileA(connection.get(), item.remotePath.c_str());
+            // A cancelled upload has removed what reached the server itself (safe replace):
+            // removing the real name here would take the file it was to replace.
             if (!succeeded && (failure.error == ERROR_INTERNET_CONNECTION_ABORTED ||
                                failure.error == ERROR_INTERNET_CONNECTION_RESET)) {
                 // The next item logs in afresh.

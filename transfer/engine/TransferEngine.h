@@ -31,6 +31,9 @@ public:
         bool passive = true;
         tarvix::net::DWORD type = tarvix::net::FTP_TRANSFER_TYPE_BINARY;
         std::size_t connections = 4;  // at most this many at once; at least one
+        // For the whole engine, in KiB per second (0: no limit); each connection gets its share.
+        std::uint64_t downloadLimitKiB = 0;
+        std::uint64_t uploadLimitKiB = 0;
     };
 
     // Called on the engine's worker threads, never with the engine's lock held: a callback may
@@ -112,6 +115,8 @@ private:
     // A walk item: lists or reads its folder and appends what it holds. False with the failure.
     bool walk(tarvix::net::HINTERNET connection, std::size_t index, std::uint64_t generation,
               BatchFailure& failure);
+    // Gives a worker's connection its share of the rate limits, of `connections` in use.
+    void limitRate(tarvix::net::HINTERNET connection, std::size_t connections) const;
     // An item's end as the callbacks hear of it, gathered under the lock, told after it.
     struct Ending {
         std::size_t index = 0;
