@@ -6,6 +6,7 @@
 #include "main/LongCallRunner.h"
 #include "main/fmVelmor.h"
 #include "remote/RemoteTree.h"
+#include "transfer/TransfersModel.h"
 
 namespace tarvix::ui {
 
@@ -56,6 +57,11 @@ void fmVelmor::cmdConnect_Click() {
         return;
     }
     bActiveSession = kTrue;
+    engineSettings_.server = serverBytes.toStdString();
+    engineSettings_.user = user.toStdString();
+    engineSettings_.password = password.toStdString();
+    engineSettings_.proxy = txtProxy->text().toStdString();
+    engineSettings_.passive = flags != 0;
     // Many servers put the user in a home folder: the root node stands for it, and every
     // node's server path is measured from there.
     szRootPath = CurrentRemoteDir();
@@ -67,6 +73,8 @@ void fmVelmor::cmdConnect_Click() {
 }
 
 void fmVelmor::cmdDisconnect_Click() {
+    transfers_->stopAll();
+    engineSettings_ = {};
     if (hConnection != 0)
         InternetCloseHandle(hConnection);
     hConnection = 0;
@@ -81,6 +89,9 @@ void fmVelmor::cmdClosehOpen_Click() {
 }
 
 void fmVelmor::closeConnectionAndSession() {
+    // Background transfers stop with the session; what has not ended waits for a connection.
+    transfers_->stopAll();
+    engineSettings_ = {};
     if (hConnection != 0)
         InternetCloseHandle(hConnection);
     if (hOpen != 0)
