@@ -126,7 +126,9 @@ TEST_P(TransfersTest, TheWindowHasItsColumnsControlsAndRemembersTheBackgroundCho
     EXPECT_EQ(columns, (QStringList{"Direction", "Name", "Server path", "Local path", "Size",
                                     "Progress", "Rate", "State"}));
     for (QWidget* control : window().findChildren<QWidget*>())
-        if (control->focusPolicy() != Qt::NoFocus && control->isVisible()) {
+        // A spin box's own line edit is named by the spin box.
+        if (control->focusPolicy() != Qt::NoFocus && control->isVisible() &&
+            !qobject_cast<QAbstractSpinBox*>(control->parentWidget())) {
             EXPECT_FALSE(control->accessibleName().isEmpty()) << control->metaObject()->className();
         }
     EXPECT_EQ(window().connections->minimum(), 1);
@@ -154,6 +156,7 @@ TEST_P(TransfersTest, ABackgroundBatchLeavesTheMainWindowToItsOwnConnection) {
     EXPECT_EQ(states(), (QStringList{"Queued", "Queued", "Queued"}));
 
     // The main window opens a folder and fetches a file with <<<< meanwhile.
+    writeBytes(server->root() / "drop" / "here.txt", "here");
     h->activate(root + "/drop");
     h->select(root + "/pub/a.txt");
     h->click(h->w->cmdGet);
@@ -168,7 +171,7 @@ TEST_P(TransfersTest, ABackgroundBatchLeavesTheMainWindowToItsOwnConnection) {
         EXPECT_EQ(readBytes(server->root() / "drop" / ("up" + std::to_string(i) + ".bin")),
                   payload(60000 + i, i));
     // The folder the batch went into is listed afresh once it is done.
-    EXPECT_TRUE(waitFor([&] { return h->childCount(root + "/drop") == 3; }));
+    EXPECT_TRUE(waitFor([&] { return h->childCount(root + "/drop") == 4; }));
     EXPECT_TRUE(window().summary->text().startsWith("3 of 3 done, 0 running, "))
         << window().summary->text().toStdString();
     EXPECT_TRUE(h->boxes.shown.empty()) << h->boxes.texts().join("|").toStdString();
