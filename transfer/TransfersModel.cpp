@@ -60,12 +60,15 @@ struct TransfersModel::Batch {
     TransferEngine::Settings settings;
     bool download = true;
     std::vector<std::shared_ptr<Item>> items;  // by the engine's index, folder steps included
+    // Items planning refused: reported once the rest has ended, as a walk that reaches them
+    // last would have; handed to no engine.
+    std::vector<std::shared_ptr<Item>> refused;
     Foreground foreground;
     std::condition_variable changed;  // with the model's lock
     bool background = false;
     bool ended = false;
     bool stopping = false;  // the session closes: what stops now waits for a connection
-    std::vector<std::size_t> failures;
+    std::vector<std::shared_ptr<Item>> failures;
     std::size_t transfers = 0;
     std::size_t startedCount = 0;
     QString label;  // the item most recently started
@@ -173,7 +176,8 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
     b->foreground = std::move(foreground);
     b->background = !b->foreground.status;
     std::vector<Row> newRows;
-    for (const BatchItem& item : items) {
+    std::vector<BatchItem> engineItems;
+    for (BatchItem& item : items) {
         auto it = std::make_shared<Item>();
         it->item = item;
         it->download = download;
@@ -183,7 +187,12 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
             b->totalBytes += item.size;
             newRows.push_back({it});
         }
-        b->items.push_back(std::move(it));
+        if (item.kind == BatchItem::Kind::Refused) {
+            b->refused.push_back(std::move(it));
+        } else {
+            b->items.push_back(std::move(it));
+            engineItems.push_back(std::move(item));
+        }
     }
     const auto status = [this, b](std::size_t index, bool starting) {
         if (!b->foreground.status)
@@ -248,7 +257,7 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
         if (!b->background && !b->stopping && isTransfer(b->items[index]->item)) {
             // The user is asked whether to go on: nothing new starts meanwhile.
             b->engine->pause();
-            b->failures.push_back(index);
+            b->failures.push_back(b->items[index]);
             b->changed.notify_all();
         }
     };
@@ -259,6 +268,15 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
     callbacks.batchFinished = [this, b](std::size_t) {
         {
             std::lock_guard lock(mutex_);
+            for (const auto& it : b->refused) {
+                if (it->state != ItemState::Queued)
+                    continue;
+                it->failure = it->item.refusal;
+                it->state = b->stopping ? ItemState::Waiting : ItemState::Failed;
+                if (!b->background && !b->stopping)
+                    b->failures.push_back(it);
+            }
+            dirty_ = true;
             b->ended = true;
             b->changed.notify_all();
         }
@@ -282,7 +300,7 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
         endInsertRows();
     }
     batches_.push_back(std::move(owned));
-    b->engine->add(std::move(items));
+    b->engine->add(std::move(engineItems));
     return b->id;
 }
 
@@ -295,9 +313,9 @@ std::optional<std::pair<BatchItem, BatchFailure>> TransfersModel::takeFailure(st
     std::lock_guard lock(mutex_);
     if (!b || b->failures.empty())
         return std::nullopt;
-    const Item& it = *b->items[b->failures.front()];
+    const std::shared_ptr<Item> it = b->failures.front();
     b->failures.erase(b->failures.begin());
-    return std::pair(it.item, it.failure);
+    return std::pair(it->item, it->failure);
 }
 
 bool TransfersModel::waitForeground(std::size_t batch) {
@@ -454,9 +472,10 @@ void TransfersModel::stopAll() {
         }
         batch->engine.reset();
         std::lock_guard lock(mutex_);
-        for (const auto& it : batch->items)
-            if (it->state == ItemState::Queued || it->state == ItemState::Transferring)
-                it->state = ItemState::Waiting;
+        for (const auto* list : {&batch->items, &batch->refused})
+            for (const auto& it : *list)
+                if (it->state == ItemState::Queued || it->state == ItemState::Transferring)
+                    it->state = ItemState::Waiting;
         batch->ended = true;
         batch->changed.notify_all();
     }
