@@ -262,6 +262,17 @@ TEST_P(TransfersTest, TheConnectionsSpinBoxReachesTheEngine) {
     EXPECT_EQ(server->loginCount() - before, 1);
 }
 
+TEST_P(TransfersTest, ClosingTheSessionLeavesUnfinishedItemsWaitingForAConnection) {
+    window().background->setChecked(true);
+    h->click(window().pauseButton);
+    downloadAll();
+    EXPECT_EQ(states(), (QStringList{"Queued", "Queued", "Queued"}));
+    h->click(h->w->cmdClosehOpen);
+    EXPECT_EQ(states(), (QStringList{"Waiting for connection", "Waiting for connection",
+                                     "Waiting for connection"}));
+    EXPECT_FALSE(fs::exists(localDir / "a.txt"));
+}
+
 // The question about a target that exists: each answer, and the check box that answers it for
 // the rest of the batch.
 struct ExistingCase {
