@@ -71,10 +71,17 @@ struct TransfersModel::Batch {
     std::vector<std::shared_ptr<Item>> failures;
     std::size_t transfers = 0;
     std::size_t startedCount = 0;
-    QString label;  // the item most recently started
+    QString label;                // the item most recently started
+    std::uint64_t bytesDone = 0;  // the sum of the items' `done`, kept as they report
     std::uint64_t totalBytes = 0;
     std::unique_ptr<TransferEngine> engine;  // last: its threads go before the members above
 };
+
+// Under the model's lock: the item has moved `done` bytes so far (0 as it starts again).
+void TransfersModel::moved(Batch& batch, Item& item, std::uint64_t done) {
+    batch.bytesDone = batch.bytesDone - item.done + done;
+    item.done = done;
+}
 
 TransfersModel::TransfersModel(QObject* parent) : QAbstractTableModel(parent) {
     tick_.setInterval(kTickMs);
@@ -204,8 +211,7 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
             if (b->background)
                 return;
             const Item& it = *b->items[index];
-            for (const auto& other : b->items)
-                bytes += other->state == ItemState::Done ? other->item.size : other->done;
+            bytes = b->bytesDone;
             if (starting && isTransfer(it.item)) {
                 const QString name =
                     b->download ? RemoteName::decode(it.item.name)
@@ -225,7 +231,7 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
             std::lock_guard lock(mutex_);
             Item& it = *b->items[index];
             it.state = ItemState::Transferring;
-            it.done = 0;
+            moved(*b, it, 0);
             it.started = Clock::now();
             dirty_ = true;
         }
@@ -234,7 +240,7 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
     callbacks.progress = [this, b, status](std::size_t index, std::uint64_t done, std::uint64_t) {
         {
             std::lock_guard lock(mutex_);
-            b->items[index]->done = done;
+            moved(*b, *b->items[index], done);
             dirty_ = true;
         }
         status(index, false);
@@ -248,7 +254,7 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
     callbacks.done = [this, b, end](std::size_t index) {
         std::lock_guard lock(mutex_);
         end(index, ItemState::Done);
-        b->items[index]->done = b->items[index]->item.size;
+        moved(*b, *b->items[index], b->items[index]->item.size);
     };
     callbacks.failed = [this, b, end](std::size_t index, const BatchFailure& failure) {
         std::lock_guard lock(mutex_);

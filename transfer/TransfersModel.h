@@ -104,6 +104,7 @@ private:
         std::shared_ptr<Item> item;
     };
     Batch* batchOf(std::size_t batch) const;
+    static void moved(Batch& batch, Item& item, std::uint64_t done);
     void flush();
 
     mutable std::mutex mutex_;  // the items' states, which the engines' threads write
