@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/api/modWinInet.h"
 
@@ -64,7 +66,8 @@ QString progressText(const QString& what, std::uint64_t bytes, std::uint64_t tot
 // the window blocked) until the call has really returned.
 class CallProgressDialog : public QDialog {
 public:
-    CallProgressDialog(QWidget* parent, std::function<void()> onCancel)
+    CallProgressDialog(QWidget* parent, std::function<void()> onCancel,
+                       std::function<void()> onBackground)
         : QDialog(parent), onCancel_(std::move(onCancel)) {
         setObjectName(QStringLiteral("progressDialog"));
         setWindowTitle(QStringLiteral("Tarvix FTP"));
@@ -83,7 +86,22 @@ public:
         cancel_->setFocus();
         layout->addWidget(label_);
         layout->addWidget(bar_);
-        layout->addWidget(cancel_, 0, Qt::AlignRight);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch();
+        if (onBackground) {
+            // The batch goes on in the Transfers window and the main window is free.
+            auto* background = new QPushButton(QStringLiteral("Background"), this);
+            background->setObjectName(QStringLiteral("background"));
+            background->setAccessibleName(QStringLiteral("Background"));
+            background->setAutoDefault(false);
+            connect(background, &QPushButton::clicked, this, [this, onBackground] {
+                label_->setText(QStringLiteral("Moving to the background..."));
+                onBackground();
+            });
+            buttons->addWidget(background);
+        }
+        buttons->addWidget(cancel_);
+        layout->addLayout(buttons);
         connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
     }
     void setText(const QString& text) { label_->setText(text); }
@@ -227,6 +245,8 @@ void LongCallRunner::setStatus(const QString& label, std::uint64_t bytesBefore,
 LongCallRunner::~LongCallRunner() = default;
 
 void LongCallRunner::runOnWorker(const QString& what, const std::function<void()>& call) {
+    const std::function<void()> batchCancel = std::exchange(batchCancel_, {});
+    const std::function<void()> batchBackground = std::exchange(batchBackground_, {});
     if (busy_) {
         // Only one handler may wait at a time; this one gets nothing done and says why.
         tarvix::net::SetThreadCallRecord({kBusyError, 0, {}});
@@ -303,7 +323,14 @@ void LongCallRunner::runOnWorker(const QString& what, const std::function<void()
     }
     if (!isDone()) {
         // Then a modal progress dialog: it alone takes input, so Cancel is the one way in.
-        CallProgressDialog dialog(window_, [this] { cancel(); });
+        CallProgressDialog dialog(
+            window_,
+            [this, &batchCancel] {
+                cancel();
+                if (batchCancel)
+                    batchCancel();
+            },
+            batchBackground);
         blocker.allow(&dialog);
         const auto refresh = [&] {
             if (*state->cancel)

@@ -57,6 +57,14 @@ public:
     // run() returns.
     void setStatus(const QString& label, std::uint64_t bytesBefore, std::uint64_t totalBytes);
 
+    // For the next run only, a call that waits on work done elsewhere (the transfer engine):
+    // Cancel also calls `cancel`, and the dialog gains a `Background` button that calls
+    // `background` (which must make the call return). Both run on the window's thread.
+    void setBatchControls(std::function<void()> cancel, std::function<void()> background) {
+        batchCancel_ = std::move(cancel);
+        batchBackground_ = std::move(background);
+    }
+
     // How long a call may run before the progress dialog shows: 0 shows it at once.
     void setDialogDelayMs(int ms) { dialogDelayMs_ = ms; }
     bool busy() const { return busy_; }
@@ -75,6 +83,8 @@ private:
     TrustAnswerer trustAnswerer_;
     struct Status;
     std::shared_ptr<Status> status_;
+    std::function<void()> batchCancel_;
+    std::function<void()> batchBackground_;
     int dialogDelayMs_ = 500;
     bool busy_ = false;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tarvix::ui {
 
@@ -25,6 +26,12 @@ public:
         (void)defaultButton;
         return show(text, title, buttons, icon);
     }
+
+    // A question with buttons of its own and a check box under the text (none when
+    // `checkBox` is empty): the index of the button pressed, -1 when the box was closed
+    // otherwise; `checked` receives the check box's state.
+    virtual int choose(const QString& text, const QString& title, const QStringList& buttons,
+                       const QString& checkBox, bool& checked) = 0;
 
     // What a box shows of a text a server may have made as long as it liked: at most kMaxLines
     // lines and kMaxChars characters, ending in "…" when cut. `details` is the whole text when

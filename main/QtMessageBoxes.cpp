@@ -1,7 +1,10 @@
 // Modal QMessageBox behind the message seam.
 #include "main/QtMessageBoxes.h"
 
+#include <QCheckBox>
 #include <QMessageBox>
+#include <QPushButton>
+#include <vector>
 
 namespace tarvix::ui {
 
@@ -37,6 +40,36 @@ MsgAnswer QtMessageBoxes::showWithDefault(const QString& text, const QString& ti
     }
     box.exec();
     return MsgAnswer::Ok;
+}
+
+int QtMessageBoxes::choose(const QString& text, const QString& title, const QStringList& buttons,
+                           const QString& checkBox, bool& checked) {
+    checked = false;
+    if (quitting_)
+        return -1;
+    QMessageBox box(QMessageBox::Question, title, fit(text).shown, QMessageBox::NoButton, parent_);
+    box.setAccessibleName(title);
+    box.setTextFormat(Qt::PlainText);  // names come from the server and the disk
+    box.setAccessibleDescription(box.text());
+    std::vector<QPushButton*> pushed;
+    for (const QString& label : buttons) {
+        QPushButton* button = box.addButton(label, QMessageBox::AcceptRole);
+        button->setAccessibleName(label);
+        pushed.push_back(button);
+    }
+    // Escape and the close button answer none of them.
+    box.addButton(QMessageBox::Cancel)->hide();
+    if (!checkBox.isEmpty()) {
+        auto* tick = new QCheckBox(checkBox, &box);
+        tick->setAccessibleName(checkBox);
+        box.setCheckBox(tick);
+    }
+    box.exec();
+    checked = box.checkBox() && box.checkBox()->isChecked();
+    for (std::size_t i = 0; i < pushed.size(); ++i)
+        if (box.clickedButton() == pushed[i])
+            return static_cast<int>(i);
+    return -1;
 }
 
 }  // namespace tarvix::ui

@@ -16,6 +16,8 @@ public:
                    MsgIcon icon) override;
     MsgAnswer showWithDefault(const QString& text, const QString& title, MsgButtons buttons,
                               MsgIcon icon, MsgDefault defaultButton) override;
+    int choose(const QString& text, const QString& title, const QStringList& buttons,
+               const QString& checkBox, bool& checked) override;
 
 private:
     QWidget* parent_ = nullptr;  // not owned

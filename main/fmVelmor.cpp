@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 
 #include "local/DirListBox.h"
 #include "local/DriveListBox.h"
@@ -20,6 +21,8 @@
 #include "remote/RemoteTree.h"
 #include "remote/RemoteTreeActions.h"
 #include "transfer/TransferBatch.h"
+#include "transfer/TransfersModel.h"
+#include "transfer/TransfersWindow.h"
 
 namespace tarvix::ui {
 
@@ -44,13 +47,19 @@ fmVelmor::fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, InputDi
         return AnswerTrustQuestion(question);
     });
     createControls();
+    transfers_ = std::make_unique<TransfersModel>();
+    transfersWindow_ = std::make_unique<TransfersWindow>(*transfers_, this);
+    connect(transfers_.get(), &TransfersModel::batchFinished, this, &fmVelmor::BatchFinished);
     connectHandlers();
     createActions();
     startLocalLists();
     Form_Load();
 }
 
-fmVelmor::~fmVelmor() = default;
+fmVelmor::~fmVelmor() {
+    // The engines' threads call into the model: they stop before the window's parts go.
+    transfers_->stopAll();
+}
 
 void fmVelmor::connectHandlers() {
     connect(Command1, &QPushButton::clicked, this, &fmVelmor::Command1_Click);
@@ -69,6 +78,8 @@ void fmVelmor::connectHandlers() {
 }
 
 void fmVelmor::createActions() {
+    auto* showTransfers = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+    connect(showTransfers, &QShortcut::activated, this, &fmVelmor::ShowTransfers);
     treeActions_ = std::make_unique<RemoteTreeActions>(*this);
     localActions_ = std::make_unique<LocalListActions>(*this);
     createSiteActions();

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "main/InputDialogs.h"
 #include "main/MessageBoxes.h"
 #include "platform/api/modWinInet.h"
+#include "transfer/TransferBatch.h"
+#include "transfer/engine/TransferEngine.h"
 
 class QCheckBox;
 class QCompleter;
@@ -38,6 +41,8 @@ class RemoteTreeActions;
 class BatchRunner;
 class SitesDialog;
 struct Site;
+class TransfersModel;
+class TransfersWindow;
 
 class fmVelmor : public QWidget {
     Q_OBJECT
@@ -134,6 +139,10 @@ public:
 
     // Runs long internet calls off the window's thread while it keeps painting.
     LongCallRunner& longCalls() { return *longCalls_; }
+    // Every batch's items, run by the transfer engine, and the window that shows them (Ctrl+T).
+    TransfersModel& transfers() { return *transfers_; }
+    TransfersWindow& transfersWindow() { return *transfersWindow_; }
+    void ShowTransfers();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -210,9 +219,18 @@ private:
     MsgAnswer MsgBox(const QString& text, MsgButtons buttons = MsgButtons::Ok,
                      MsgIcon icon = MsgIcon::None);
 
-    // Runs the batch on the long-call worker, asking here after each failure whether to go on;
-    // then lists the touched tree folders and the local lists afresh, once.
-    void RunBatch(BatchRunner& batch, const QStringList& touchedKeys);
+    // Hands the batch to the transfer engine. In the foreground the window waits with the
+    // progress dialog, asking here after each failure whether to go on; in the background (the
+    // Transfers window's choice, or the dialog's Background button) it goes on by itself. Once
+    // it has ended the touched tree folders and the local lists are listed afresh.
+    void RunBatch(bool download, std::vector<BatchItem> items, const QStringList& touchedKeys);
+    void BatchFinished(std::size_t batch);
+    // Targets that exist already, as the local disk (downloads) or the upload folder's node
+    // (uploads) knows them: one question, "'NAME' already exists in 'FOLDER'.", which comes
+    // again for the next one unless the user ticks it for the rest. Skipped items go, renamed
+    // ones get "NAME (1).EXT". False when the user closed the question: the batch does not start.
+    bool AskAboutExisting(bool download, std::vector<BatchItem>& items,
+                          const QString& uploadFolderKey);
     QString folderKeyOf(const QString& szKey) const;
 
     MessageBoxes& messageBoxes_;
@@ -222,6 +240,12 @@ private:
     std::unique_ptr<RemoteTreeActions> treeActions_;
     std::unique_ptr<LocalListActions> localActions_;
     std::unique_ptr<LongCallRunner> longCalls_;
+    // The settings each engine connection logs in with, taken at Connect; the password stays in
+    // memory only.
+    TransferEngine::Settings engineSettings_;
+    std::unique_ptr<TransfersModel> transfers_;
+    std::unique_ptr<TransfersWindow> transfersWindow_;  // before the model it shows goes
+    std::map<std::size_t, QStringList> batchFolders_;   // tree folders to list afresh, by batch
     QPixmap background_;
     SitesDialog* sitesDialog_ = nullptr;  // made on first use; the window owns it as parent
     QStringListModel* completions_ = nullptr;

@@ -7,6 +7,7 @@
 #include "main/fmVelmor.h"
 #include "remote/RemoteTree.h"
 #include "session/sites/RecentServers.h"
+#include "transfer/TransfersModel.h"
 
 namespace tarvix::ui {
 
@@ -59,6 +60,11 @@ void fmVelmor::cmdConnect_Click() {
     bActiveSession = kTrue;
     RecentServers(RecentServers::defaultPath()).add(server);
     refreshServerCompletions();
+    engineSettings_.server = serverBytes.toStdString();
+    engineSettings_.user = user.toStdString();
+    engineSettings_.password = password.toStdString();
+    engineSettings_.proxy = txtProxy->text().toStdString();
+    engineSettings_.passive = flags != 0;
     // Many servers put the user in a home folder: the root node stands for it, and every
     // node's server path is measured from there.
     szRootPath = CurrentRemoteDir();
@@ -70,6 +76,8 @@ void fmVelmor::cmdConnect_Click() {
 }
 
 void fmVelmor::cmdDisconnect_Click() {
+    transfers_->stopAll();
+    engineSettings_ = {};
     if (hConnection != 0)
         InternetCloseHandle(hConnection);
     hConnection = 0;
@@ -84,6 +92,9 @@ void fmVelmor::cmdClosehOpen_Click() {
 }
 
 void fmVelmor::closeConnectionAndSession() {
+    // Background transfers stop with the session; what has not ended waits for a connection.
+    transfers_->stopAll();
+    engineSettings_ = {};
     if (hConnection != 0)
         InternetCloseHandle(hConnection);
     if (hOpen != 0)

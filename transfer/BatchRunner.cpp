@@ -20,9 +20,9 @@ bool isTransfer(const BatchItem& item) {
            item.kind == BatchItem::Kind::Refused;
 }
 
-// The second line of a failure box: the server's own words where it gave some, else the call's
-// name and error with what the layer knows of it.
-QString failureLine(const BatchFailure& failure) {
+}  // namespace
+
+QString BatchRunner::failureLine(const BatchFailure& failure) {
     if (failure.error == ERROR_INTERNET_EXTENDED_ERROR) {
         const QString reply = QString::fromUtf8(failure.detail);
         // A multi-line reply ends on its code line, which says what happened.
@@ -35,8 +35,6 @@ QString failureLine(const BatchFailure& failure) {
         line += QLatin1Char(' ') + QString::fromUtf8(failure.detail);
     return line;
 }
-
-}  // namespace
 
 std::optional<BatchFailure> BatchRunner::planDownloads(HINTERNET connection,
                                                        const std::vector<WantedDownload>& wanted,

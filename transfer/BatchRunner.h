@@ -51,6 +51,10 @@ public:
     static std::vector<BatchItem> planUploads(const QStringList& localPaths,
                                               const std::string& remoteFolder);
 
+    // The second line of a failure box: the server's own words where it gave some, else the
+    // call's name and error with what the layer knows of it.
+    static QString failureLine(const BatchFailure& failure);
+
     BatchRunner(tarvix::net::HINTERNET connection, tarvix::net::DWORD type, Direction direction,
                 std::vector<BatchItem> items, Callbacks callbacks = {});
 

@@ -17,6 +17,8 @@ struct ShownBox {
     MsgIcon icon;
     MsgDefault defaultButton = MsgDefault::First;
     MessageBoxes::Fitted fitted;  // what a real box shows of it, and its details
+    QStringList choices;          // a question's own buttons, if it has them
+    QString checkBox;
 };
 
 class RecordingMessageBoxes : public MessageBoxes {
@@ -27,7 +29,8 @@ public:
     }
     MsgAnswer showWithDefault(const QString& text, const QString& title, MsgButtons buttons,
                               MsgIcon icon, MsgDefault defaultButton) override {
-        shown.push_back({text, title, buttons, icon, defaultButton, MessageBoxes::fit(text)});
+        shown.push_back(
+            {text, title, buttons, icon, defaultButton, MessageBoxes::fit(text), {}, {}});
         if (onShow)
             onShow(shown.back());
         if (buttons == MsgButtons::Ok)
@@ -37,6 +40,21 @@ public:
         const MsgAnswer answer = answers.front();
         answers.pop_front();
         return answer;
+    }
+
+    int choose(const QString& text, const QString& title, const QStringList& buttons,
+               const QString& checkBox, bool& checked) override {
+        shown.push_back({text, title, MsgButtons::Ok, MsgIcon::None, MsgDefault::First,
+                         MessageBoxes::fit(text), buttons, checkBox});
+        if (onShow)
+            onShow(shown.back());
+        checked = false;
+        if (choices.empty())
+            return -1;
+        const Choice choice = choices.front();
+        choices.pop_front();
+        checked = choice.checked;
+        return buttons.indexOf(choice.button);
     }
 
     QStringList texts() const {
@@ -50,6 +68,12 @@ public:
     std::vector<ShownBox> shown;
     // Answers to Yes/No questions, in order; No when the script runs out.
     std::deque<MsgAnswer> answers;
+    // Answers to questions with their own buttons: the button's text and the check box.
+    struct Choice {
+        QString button;
+        bool checked = false;
+    };
+    std::deque<Choice> choices;
     // Runs while a box is "open" (e.g. to inspect the window at that moment).
     std::function<void(const ShownBox&)> onShow;
 };

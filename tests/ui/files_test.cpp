@@ -27,6 +27,7 @@
 #include "support/ServerProcess.h"
 #include "support/TestFiles.h"
 #include "transfer/TransferBatch.h"
+#include "transfer/TransfersModel.h"
 #include "ui/WindowHarness.h"
 
 using namespace tarvix::ui;
@@ -335,7 +336,9 @@ TEST_P(FilesTest, LinksAreNeitherWalkedNorEmptiedAndDeleteRemovesOnlyTheLink) {
     // A folder download: every file, each link reported and passed over, nothing twice.
     h.boxes.answers = {MsgAnswer::Yes, MsgAnswer::Yes};
     h.DownloadNodes({root + "/pub"}, QString::fromStdString(localDir.string()));
-    const QStringList texts = h.boxes.texts();
+    // Items run on several connections at once: the two may fail in either order.
+    QStringList texts = h.boxes.texts();
+    texts.sort();
     ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
     EXPECT_TRUE(texts[0].startsWith("Could not download 'self':\r\n")) << texts[0].toStdString();
     EXPECT_TRUE(texts[1].startsWith("Could not download 'tolink':\r\n")) << texts[1].toStdString();
@@ -367,15 +370,20 @@ TEST_P(FilesTest, AFailedItemAsksWhetherToGoOnWithTheServersReply) {
     fs::create_directories(server->root() / "drop" / "b.txt");
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
         writeBytes(localDir / name, name);
+    // On one connection the items go in order, so No surely comes before c.txt has started.
+    h.w->transfers().setConnections(1);
     for (const MsgAnswer answer : {MsgAnswer::Yes, MsgAnswer::No}) {
         SCOPED_TRACE(answer == MsgAnswer::Yes ? "Yes" : "No");
         fs::remove(server->root() / "drop" / "a.txt");
         fs::remove(server->root() / "drop" / "c.txt");
         h.boxes.clear();
         h.boxes.answers = {answer};
+        // The second time the folder's listing still shows what the first sent.
+        h.boxes.choices = {{"Overwrite", true}};
         selectFiles({"a.txt", "b.txt", "c.txt"});
         h.select(root + "/drop");
         h.click(h.w->cmdPut);
+        std::erase_if(h.boxes.shown, [](const ShownBox& box) { return !box.choices.isEmpty(); });
         ASSERT_EQ(h.boxes.shown.size(), 1u) << h.boxes.texts().join("|").toStdString();
         const QStringList lines = h.boxes.shown[0].text.split("\r\n");
         ASSERT_EQ(lines.size(), 3);
@@ -415,11 +423,16 @@ TEST_P(FilesTest, ProgressShowsTheBatchAndCancelLeavesOnlyWholeFiles) {
     for (int i = 1; i <= 3; ++i)
         fs::remove(server->root() / "drop" / ("big" + std::to_string(i) + ".bin"));
     h.progress.cancelOnShow(QStringLiteral("Uploading"));
+    // The folder's listing still shows them: they are overwritten.
+    h.boxes.choices = {{"Overwrite", true}};
     ASSERT_EQ(h.w->File1->selectedFileNames().size(), 3);
     h.click(h.w->cmdPut);
     // No error report; the folder is listed afresh. pyftpdlib may still be closing the
     // cancelled upload's file when the listing comes, so the folder may not read as empty yet;
     // what must hold is that nothing half-written stays (below).
+    ASSERT_FALSE(h.boxes.shown.empty());
+    EXPECT_EQ(h.boxes.shown[0].text, "'big1.bin' already exists in '/drop'.");
+    h.boxes.shown.erase(h.boxes.shown.begin());
     EXPECT_TRUE(h.boxes.texts().isEmpty() ||
                 h.boxes.texts() == QStringList{"This directory is empty!"})
         << h.boxes.texts().join("|").toStdString();
@@ -536,7 +549,9 @@ TEST(FolderDownload, ServerNamesThatLeadOutOfTheFolderAreRefusedAndNothingIsWrit
     const QString root = QString::fromStdString(server->address());
     h.boxes.answers = {MsgAnswer::Yes, MsgAnswer::Yes};
     h.DownloadNodes({root + "/docs"}, QString::fromStdString(inside.string()));
-    const QStringList texts = h.boxes.texts();
+    // Items run on several connections at once: the two may fail in either order.
+    QStringList texts = h.boxes.texts();
+    texts.sort();
     ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
     EXPECT_TRUE(texts[0].startsWith("Could not download '../escape.txt':\r\n"));
     EXPECT_TRUE(texts[1].startsWith("Could not download 'sub/inner.txt':\r\n"));

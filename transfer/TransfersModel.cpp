@@ -1,0 +1,556 @@
+// The Transfers window's rows and the engines behind them; the engines' reports, gathered under
+// one lock, reach the table on the model's own thread at the next tick.
+#include "transfer/TransfersModel.h"
+
+#include <QFile>
+#include <QLocale>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <utility>
+
+#include "remote/RemoteName.h"
+
+namespace tarvix::ui {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The table redraws at most this often.
+constexpr int kTickMs = 100;
+
+bool isTransfer(const BatchItem& item) {
+    return item.kind == BatchItem::Kind::Download || item.kind == BatchItem::Kind::Upload ||
+           item.kind == BatchItem::Kind::Refused;
+}
+
+// The error number and the server's words: the reply's code line where the server gave one, else
+// what the layer knows of it.
+QString reasonOf(const BatchFailure& failure) {
+    QString words = QString::fromUtf8(failure.detail).trimmed();
+    const qsizetype lastBreak = words.lastIndexOf(QLatin1Char('\n'));
+    if (lastBreak >= 0)
+        words = words.mid(lastBreak + 1).trimmed();
+    if (words.isEmpty())
+        words = QString::fromLatin1(failure.call);
+    return QString::number(static_cast<std::int32_t>(failure.error)) + QLatin1Char(' ') + words;
+}
+
+QString sizeText(std::uint64_t bytes) {
+    return QLocale().formattedDataSize(static_cast<qint64>(bytes));
+}
+
+}  // namespace
+
+struct TransfersModel::Item {
+    BatchItem item;
+    bool download = true;
+    ItemState state = ItemState::Queued;
+    std::uint64_t done = 0;
+    BatchFailure failure;
+    Clock::time_point started;
+    Clock::time_point ended;
+    std::size_t batch = 0;
+};
+
+struct TransfersModel::Batch {
+    std::size_t id = 0;
+    TransferEngine::Settings settings;
+    bool download = true;
+    std::vector<std::shared_ptr<Item>> items;  // by the engine's index, folder steps included
+    // Items planning refused: reported once the rest has ended, as a walk that reaches them
+    // last would have; handed to no engine.
+    std::vector<std::shared_ptr<Item>> refused;
+    Foreground foreground;
+    std::condition_variable changed;  // with the model's lock
+    bool background = false;
+    bool ended = false;
+    bool stopping = false;  // the session closes: what stops now waits for a connection
+    std::vector<std::shared_ptr<Item>> failures;
+    std::size_t transfers = 0;
+    std::size_t startedCount = 0;
+    QString label;                // the item most recently started
+    std::uint64_t bytesDone = 0;  // the sum of the items' `done`, kept as they report
+    std::uint64_t totalBytes = 0;
+    std::unique_ptr<TransferEngine> engine;  // last: its threads go before the members above
+};
+
+// Under the model's lock: the item has moved `done` bytes so far (0 as it starts again).
+void TransfersModel::moved(Batch& batch, Item& item, std::uint64_t done) {
+    batch.bytesDone = batch.bytesDone - item.done + done;
+    item.done = done;
+}
+
+TransfersModel::TransfersModel(QObject* parent) : QAbstractTableModel(parent) {
+    tick_.setInterval(kTickMs);
+    connect(&tick_, &QTimer::timeout, this, &TransfersModel::flush);
+    tick_.start();
+}
+
+TransfersModel::~TransfersModel() {
+    // The engines' threads call into the batches: they go first.
+    for (const auto& batch : batches_)
+        batch->engine.reset();
+}
+
+int TransfersModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int TransfersModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TransfersModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    static const char* const kTitles[] = {"Direction", "Name",     "Server path", "Local path",
+                                          "Size",      "Progress", "Rate",        "State"};
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= ColumnCount)
+        return {};
+    return QString::fromLatin1(kTitles[section]);
+}
+
+QVariant TransfersModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() ||
+        (role != Qt::DisplayRole && role != Qt::TextAlignmentRole))
+        return {};
+    if (role == Qt::TextAlignmentRole)
+        return index.column() >= Size && index.column() <= Rate
+                   ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                   : QVariant();
+    std::lock_guard lock(mutex_);
+    const Item& it = *rows_[static_cast<std::size_t>(index.row())].item;
+    const auto now = Clock::now();
+    switch (index.column()) {
+        case Direction:
+            return it.download ? QStringLiteral("Download") : QStringLiteral("Upload");
+        case Name:
+            return it.download ? RemoteName::decode(it.item.name)
+                               : QFile::decodeName(QByteArray::fromStdString(it.item.name));
+        case ServerPath:
+            return RemoteName::decode(it.item.remotePath);
+        case LocalPath:
+            return QFile::decodeName(QByteArray::fromStdString(it.item.localPath));
+        case Size:
+            return sizeText(it.item.size);
+        case Progress: {
+            if (it.state == ItemState::Done)
+                return QStringLiteral("100%");
+            if (it.item.size == 0)
+                return it.done > 0 ? sizeText(it.done) : QString();
+            const std::uint64_t done = std::min(it.done, it.item.size);
+            return QString::number(done * 100 / it.item.size) + QLatin1Char('%');
+        }
+        case Rate: {
+            if (it.state != ItemState::Transferring && it.state != ItemState::Done)
+                return QString();
+            const auto until = it.state == ItemState::Done ? it.ended : now;
+            const double seconds = std::chrono::duration<double>(until - it.started).count();
+            if (seconds <= 0.0 || it.done == 0)
+                return QString();
+            return sizeText(static_cast<std::uint64_t>(double(it.done) / seconds)) +
+                   QStringLiteral("/s");
+        }
+        case State:
+            switch (it.state) {
+                case ItemState::Queued:
+                    return QStringLiteral("Queued");
+                case ItemState::Transferring:
+                    return QStringLiteral("Transferring");
+                case ItemState::Done:
+                    return QStringLiteral("Done");
+                case ItemState::Failed:
+                    return QStringLiteral("Failed: ") + reasonOf(it.failure);
+                case ItemState::Cancelled:
+                    return QStringLiteral("Cancelled");
+                case ItemState::Waiting:
+                    return QStringLiteral("Waiting for connection");
+            }
+    }
+    return {};
+}
+
+std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, bool download,
+                                     std::vector<BatchItem> items, Foreground foreground) {
+    auto owned = std::make_unique<Batch>();
+    Batch* const b = owned.get();
+    b->id = batches_.size();
+    b->settings = settings;
+    b->settings.connections = static_cast<std::size_t>(connections_);
+    b->download = download;
+    b->foreground = std::move(foreground);
+    b->background = !b->foreground.status;
+    std::vector<Row> newRows;
+    std::vector<BatchItem> engineItems;
+    for (BatchItem& item : items) {
+        auto it = std::make_shared<Item>();
+        it->item = item;
+        it->download = download;
+        it->batch = b->id;
+        if (isTransfer(item)) {
+            ++b->transfers;
+            b->totalBytes += item.size;
+            newRows.push_back({it});
+        }
+        if (item.kind == BatchItem::Kind::Refused) {
+            b->refused.push_back(std::move(it));
+        } else {
+            b->items.push_back(std::move(it));
+            engineItems.push_back(std::move(item));
+        }
+    }
+    const auto status = [this, b](std::size_t index, bool starting) {
+        if (!b->foreground.status)
+            return;
+        QString label;
+        std::uint64_t bytes = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (b->background)
+                return;
+            const Item& it = *b->items[index];
+            bytes = b->bytesDone;
+            if (starting && isTransfer(it.item)) {
+                const QString name =
+                    b->download ? RemoteName::decode(it.item.name)
+                                : QFile::decodeName(QByteArray::fromStdString(it.item.name));
+                b->label =
+                    (b->download ? QStringLiteral("Downloading ") : QStringLiteral("Uploading ")) +
+                    QString::number(++b->startedCount) + QStringLiteral(" of ") +
+                    QString::number(b->transfers) + QStringLiteral(": ") + name;
+            }
+            label = b->label;
+        }
+        b->foreground.status(label, bytes, b->totalBytes);
+    };
+    TransferEngine::Callbacks callbacks;
+    callbacks.started = [this, b, status](std::size_t index) {
+        {
+            std::lock_guard lock(mutex_);
+            Item& it = *b->items[index];
+            it.state = ItemState::Transferring;
+            moved(*b, it, 0);
+            it.started = Clock::now();
+            dirty_ = true;
+        }
+        status(index, true);
+    };
+    callbacks.progress = [this, b, status](std::size_t index, std::uint64_t done, std::uint64_t) {
+        {
+            std::lock_guard lock(mutex_);
+            moved(*b, *b->items[index], done);
+            dirty_ = true;
+        }
+        status(index, false);
+    };
+    const auto end = [this, b](std::size_t index, ItemState state) {
+        Item& it = *b->items[index];
+        it.state = state;
+        it.ended = Clock::now();
+        dirty_ = true;
+    };
+    callbacks.done = [this, b, end](std::size_t index) {
+        std::lock_guard lock(mutex_);
+        end(index, ItemState::Done);
+        moved(*b, *b->items[index], b->items[index]->item.size);
+    };
+    callbacks.failed = [this, b, end](std::size_t index, const BatchFailure& failure) {
+        std::lock_guard lock(mutex_);
+        b->items[index]->failure = failure;
+        end(index, b->stopping ? ItemState::Waiting : ItemState::Failed);
+        if (!b->background && !b->stopping && isTransfer(b->items[index]->item)) {
+            // The user is asked whether to go on: nothing new starts meanwhile.
+            b->engine->pause();
+            b->failures.push_back(b->items[index]);
+            b->changed.notify_all();
+        }
+    };
+    callbacks.cancelled = [this, b, end](std::size_t index) {
+        std::lock_guard lock(mutex_);
+        end(index, b->stopping ? ItemState::Waiting : ItemState::Cancelled);
+    };
+    callbacks.batchFinished = [this, b](std::size_t) {
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& it : b->refused) {
+                if (it->state != ItemState::Queued)
+                    continue;
+                it->failure = it->item.refusal;
+                it->state = b->stopping ? ItemState::Waiting : ItemState::Failed;
+                if (!b->background && !b->stopping)
+                    b->failures.push_back(it);
+            }
+            dirty_ = true;
+            b->ended = true;
+            b->changed.notify_all();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, id = b->id] {
+                // Its workers are idle now: let them and their connections go.
+                batches_[id]->engine.reset();
+                flush();
+                emit batchFinished(id);
+            },
+            Qt::QueuedConnection);
+    };
+    b->engine = std::make_unique<TransferEngine>(b->settings, std::move(callbacks));
+    if (paused_)
+        b->engine->pause();
+    if (!newRows.empty()) {
+        const int first = rowCount();
+        beginInsertRows(QModelIndex(), first, first + static_cast<int>(newRows.size()) - 1);
+        rows_.insert(rows_.end(), newRows.begin(), newRows.end());
+        endInsertRows();
+    }
+    batches_.push_back(std::move(owned));
+    b->engine->add(std::move(engineItems));
+    return b->id;
+}
+
+TransfersModel::Batch* TransfersModel::batchOf(std::size_t batch) const {
+    return batch < batches_.size() ? batches_[batch].get() : nullptr;
+}
+
+std::optional<std::pair<BatchItem, BatchFailure>> TransfersModel::takeFailure(std::size_t batch) {
+    Batch* b = batchOf(batch);
+    std::lock_guard lock(mutex_);
+    if (!b || b->failures.empty())
+        return std::nullopt;
+    const std::shared_ptr<Item> it = b->failures.front();
+    b->failures.erase(b->failures.begin());
+    return std::pair(it->item, it->failure);
+}
+
+bool TransfersModel::waitForeground(std::size_t batch) {
+    Batch* b = batchOf(batch);
+    if (!b)
+        return true;
+    std::unique_lock lock(mutex_);
+    b->changed.wait(lock, [b] { return b->ended || b->background || !b->failures.empty(); });
+    return b->ended && b->failures.empty();
+}
+
+void TransfersModel::sendToBackground(std::size_t batch) {
+    Batch* b = batchOf(batch);
+    if (!b)
+        return;
+    std::lock_guard lock(mutex_);
+    b->background = true;
+    b->failures.clear();
+    if (b->engine && !paused_)
+        b->engine->resume();
+    b->changed.notify_all();
+}
+
+void TransfersModel::continueBatch(std::size_t batch) {
+    Batch* b = batchOf(batch);
+    if (b && b->engine && !paused_)
+        b->engine->resume();
+}
+
+void TransfersModel::cancelBatch(std::size_t batch) {
+    Batch* b = batchOf(batch);
+    if (b && b->engine) {
+        b->engine->cancel();
+        b->engine->resume();
+    }
+}
+
+bool TransfersModel::batchEnded(std::size_t batch) const {
+    Batch* b = batchOf(batch);
+    std::lock_guard lock(mutex_);
+    return !b || b->ended;
+}
+
+void TransfersModel::pauseAll() {
+    paused_ = true;
+    for (const auto& batch : batches_)
+        if (batch->engine)
+            batch->engine->pause();
+    emit summaryChanged(summary());
+}
+
+void TransfersModel::resumeAll() {
+    paused_ = false;
+    for (const auto& batch : batches_) {
+        bool asking = false;
+        {
+            std::lock_guard lock(mutex_);
+            asking = !batch->failures.empty();
+        }
+        if (batch->engine && !asking)
+            batch->engine->resume();
+    }
+    emit summaryChanged(summary());
+}
+
+void TransfersModel::cancelRows(const std::vector<int>& rows) {
+    std::vector<std::size_t> which;
+    if (rows.empty()) {
+        for (const auto& batch : batches_)
+            which.push_back(batch->id);
+    } else {
+        std::lock_guard lock(mutex_);
+        for (const int row : rows)
+            if (row >= 0 && row < rowCount())
+                which.push_back(rows_[static_cast<std::size_t>(row)].item->batch);
+    }
+    for (const std::size_t batch : which)
+        cancelBatch(batch);
+}
+
+void TransfersModel::retryRows(const std::vector<int>& rows) {
+    // One new batch per batch the rows came from: it knows their server and settings.
+    std::map<std::size_t, std::vector<std::size_t>> again;
+    {
+        std::lock_guard lock(mutex_);
+        for (const int row : rows) {
+            if (row < 0 || row >= rowCount())
+                continue;
+            const Item& it = *rows_[static_cast<std::size_t>(row)].item;
+            if (it.state == ItemState::Failed || it.state == ItemState::Cancelled ||
+                it.state == ItemState::Waiting)
+                again[it.batch].push_back(static_cast<std::size_t>(row));
+        }
+    }
+    for (const auto& [batch, batchRows] : again) {
+        const Batch& from = *batches_[batch];
+        std::vector<BatchItem> items;
+        for (const std::size_t row : batchRows)
+            items.push_back(rows_[row].item->item);
+        // The new batch's rows take the old rows' places rather than being added below.
+        const int before = rowCount();
+        const std::size_t id = addBatch(from.settings, from.download, std::move(items));
+        const int added = rowCount() - before;
+        const Batch& to = *batches_[id];
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t i = 0; i < batchRows.size(); ++i)
+                rows_[batchRows[i]].item = to.items[i];
+        }
+        beginRemoveRows(QModelIndex(), before, before + added - 1);
+        rows_.resize(static_cast<std::size_t>(before));
+        endRemoveRows();
+    }
+    flush();
+}
+
+void TransfersModel::removeRows(const std::vector<int>& rows) {
+    std::vector<int> sorted = rows;
+    std::sort(sorted.rbegin(), sorted.rend());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (const int row : sorted) {
+        if (row < 0 || row >= rowCount())
+            continue;
+        const ItemState state = stateOf(row);
+        if (state == ItemState::Queued || state == ItemState::Transferring)
+            continue;
+        beginRemoveRows(QModelIndex(), row, row);
+        {
+            std::lock_guard lock(mutex_);
+            rows_.erase(rows_.begin() + row);
+        }
+        endRemoveRows();
+    }
+    flush();
+}
+
+void TransfersModel::clearFinished() {
+    std::vector<int> done;
+    for (int row = 0; row < rowCount(); ++row)
+        if (stateOf(row) == ItemState::Done)
+            done.push_back(row);
+    removeRows(done);
+}
+
+void TransfersModel::setConnections(int connections) {
+    connections_ = std::clamp(connections, 1, 10);
+}
+
+void TransfersModel::stopAll() {
+    for (const auto& batch : batches_) {
+        {
+            std::lock_guard lock(mutex_);
+            batch->stopping = true;
+        }
+        batch->engine.reset();
+        std::lock_guard lock(mutex_);
+        for (const auto* list : {&batch->items, &batch->refused})
+            for (const auto& it : *list)
+                if (it->state == ItemState::Queued || it->state == ItemState::Transferring)
+                    it->state = ItemState::Waiting;
+        batch->ended = true;
+        batch->changed.notify_all();
+    }
+    dirty_ = true;
+    flush();
+}
+
+TransfersModel::ItemState TransfersModel::stateOf(int row) const {
+    std::lock_guard lock(mutex_);
+    return rows_.at(static_cast<std::size_t>(row)).item->state;
+}
+
+QString TransfersModel::summary() const {
+    std::size_t done = 0;
+    std::size_t running = 0;
+    double rate = 0.0;
+    std::uint64_t left = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        for (const Row& row : rows_) {
+            const Item& it = *row.item;
+            if (it.state == ItemState::Done)
+                ++done;
+            if (it.state == ItemState::Transferring) {
+                ++running;
+                const double seconds = std::chrono::duration<double>(now - it.started).count();
+                if (seconds > 0.0)
+                    rate += double(it.done) / seconds;
+            }
+            if (it.state == ItemState::Queued || it.state == ItemState::Transferring)
+                left += it.item.size - std::min(it.done, it.item.size);
+        }
+    }
+    QString text = QString::number(done) + QStringLiteral(" of ") + QString::number(rows_.size()) +
+                   QStringLiteral(" done, ") + QString::number(running) +
+                   QStringLiteral(" running, ") + sizeText(std::uint64_t(rate)) +
+                   QStringLiteral("/s, ");
+    if (rate >= 1.0 && left > 0) {
+        const auto seconds = static_cast<qint64>(double(left) / rate);
+        text += QString::number(seconds / 60) + QLatin1Char(':') +
+                QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    } else {
+        text += left > 0 ? QStringLiteral("?") : QStringLiteral("0:00");
+    }
+    text += QStringLiteral(" left");
+    if (paused_)
+        text += QStringLiteral(" (paused)");
+    return text;
+}
+
+void TransfersModel::refreshNow() {
+    {
+        std::lock_guard lock(mutex_);
+        dirty_ = true;
+    }
+    flush();
+}
+
+void TransfersModel::flush() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!dirty_)
+            return;
+        dirty_ = false;
+    }
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+    emit summaryChanged(summary());
+}
+
+}  // namespace tarvix::ui

@@ -1,0 +1,119 @@
+// TransfersModel: the rows of the Transfers window, one per item of every batch handed to the
+// transfer engine, and the engines that run them. No widget: the window, the progress dialog and
+// the tests read it alike. The engines report on their worker threads; the model gathers those
+// reports and shows them on its own thread at most ten times a second.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QTimer>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "transfer/TransferBatch.h"
+#include "transfer/engine/TransferEngine.h"
+
+namespace tarvix::ui {
+
+class TransfersModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column {
+        Direction,
+        Name,
+        ServerPath,
+        LocalPath,
+        Size,
+        Progress,
+        Rate,
+        State,
+        ColumnCount
+    };
+    enum class ItemState { Queued, Transferring, Done, Failed, Cancelled, Waiting };
+
+    // What a batch waiting in the foreground hears, on the engine's threads.
+    struct Foreground {
+        // "Downloading 3 of 12: NAME" as an item starts, and the bytes moved of the whole batch.
+        std::function<void(const QString& label, std::uint64_t bytes, std::uint64_t total)> status;
+    };
+
+    explicit TransfersModel(QObject* parent = nullptr);
+    ~TransfersModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    // Queues the items on an engine of their own, logged in with `settings` (its connection
+    // count is the model's); returns the batch's number. Folder steps run but get no row.
+    std::size_t addBatch(const TransferEngine::Settings& settings, bool download,
+                         std::vector<BatchItem> items, Foreground foreground = {});
+    // The batch's first failure not yet handed out, pausing its engine until it is answered
+    // (continue() or cancelBatch()); only for a batch in the foreground.
+    std::optional<std::pair<BatchItem, BatchFailure>> takeFailure(std::size_t batch);
+    // Blocks (any thread) until the batch has ended, failed in the foreground or was sent to
+    // the background; true when it has ended.
+    bool waitForeground(std::size_t batch);
+    // From then on the batch runs in the background: failures stay in their rows.
+    void sendToBackground(std::size_t batch);
+    void continueBatch(std::size_t batch);
+    void cancelBatch(std::size_t batch);
+    bool batchEnded(std::size_t batch) const;
+
+    // The Transfers window's buttons. Rows are the table's.
+    void pauseAll();
+    void resumeAll();
+    bool paused() const { return paused_; }
+    // Stops the batches of the given rows, every batch when none is given.
+    void cancelRows(const std::vector<int>& rows);
+    // Failed and cancelled rows go again, as one new batch for each server they belong to.
+    void retryRows(const std::vector<int>& rows);
+    // Takes ended rows out of the table; rows still queued or running stay.
+    void removeRows(const std::vector<int>& rows);
+    void clearFinished();
+    // Connections each new batch may use (1 to 10).
+    void setConnections(int connections);
+    int connections() const { return connections_; }
+    // The session closes: every engine stops, and what has not ended waits for a connection.
+    void stopAll();
+
+    ItemState stateOf(int row) const;
+    // "N of M done, K running, RATE, TIME left".
+    QString summary() const;
+    // Brings what the engines reported since into the table now rather than at the next tick.
+    void refreshNow();
+
+signals:
+    // A batch has ended, with the server folders its items went into (uploads) or the local
+    // ones (downloads).
+    void batchFinished(std::size_t batch);
+    void summaryChanged(const QString& summary);
+
+private:
+    struct Item;
+    struct Batch;
+    struct Row {
+        std::shared_ptr<Item> item;
+    };
+    Batch* batchOf(std::size_t batch) const;
+    static void moved(Batch& batch, Item& item, std::uint64_t done);
+    void flush();
+
+    mutable std::mutex mutex_;  // the items' states, which the engines' threads write
+    std::vector<Row> rows_;
+    std::vector<std::unique_ptr<Batch>> batches_;
+    QTimer tick_;
+    bool dirty_ = false;  // under mutex_: something to redraw at the next tick
+    bool paused_ = false;
+    int connections_ = 4;
+};
+
+}  // namespace tarvix::ui
