@@ -276,6 +276,7 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
     settings.passive = (dwFlags & INTERNET_FLAG_PASSIVE) != 0;
     settings.connectTimeoutMs = session->connectTimeoutMs;
     settings.receiveTimeoutMs = session->receiveTimeoutMs;
+    settings.log = session->log();
     if (const char* caFile = std::getenv("TARVIX_CA_FILE"); caFile && *caFile)
         settings.extraCaFile = caFile;
 
@@ -488,6 +489,16 @@ BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, const void* lpBuffe
         return fail(layer().handles.find<FolderSearch>(hInternet)
                         ? ERROR_INTERNET_INCORRECT_HANDLE_TYPE
                         : ERROR_INVALID_HANDLE);
+    }
+    if (dwOption == INTERNET_OPTION_TARVIX_LOG) {
+        // A connection keeps the sink it was made with.
+        if (!session)
+            return fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+        if (lpBuffer && dwBufferLength != sizeof(LogSink))
+            return fail(ERROR_INVALID_PARAMETER);
+        const auto* sink = static_cast<const LogSink*>(lpBuffer);
+        session->setLog(sink && *sink ? std::make_shared<const LogSink>(*sink) : nullptr);
+        return succeed();
     }
     if (dwOption != INTERNET_OPTION_CONNECT_TIMEOUT && dwOption != INTERNET_OPTION_RECEIVE_TIMEOUT)
         return fail(ERROR_INTERNET_INVALID_OPTION);

@@ -2,6 +2,7 @@
 // results, served by libcurl. Widget-free: this header and its library build and test alone.
 #pragma once
 
+#include "platform/core/ConnectionLog.h"
 #include "platform/core/LayerTypes.h"
 
 #include <cstdint>
@@ -37,6 +38,12 @@ constexpr DWORD FTP_FIND_MARK_LINKS = 0x00000001;
 // Options for InternetSetOptionA; the buffer is a DWORD of milliseconds.
 constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;
 constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;  // a stalled reply or transfer
+// Our own option, on a session handle only: the buffer is a `const LogSink*`
+// (platform/core/ConnectionLog.h) and its length sizeof(LogSink). The connections made from the
+// session afterwards hand it every command (PASS and ACCT masked), reply, TLS and SSH event and
+// failure, one line at a time, on the thread that works on them. A null buffer or an empty
+// function removes it; connections made before keep the sink they had.
+constexpr DWORD INTERNET_OPTION_TARVIX_LOG = 0x7A000001;
 
 struct FILETIME {
     DWORD dwLowDateTime;

@@ -29,6 +29,9 @@ public:
         bool passive = true;
         tarvix::net::DWORD type = tarvix::net::FTP_TRANSFER_TYPE_BINARY;
         std::size_t connections = 4;  // at most this many at once; at least one
+        // Where the engine's connections log what they say and hear (the window's log);
+        // empty: nowhere.
+        tarvix::net::LogSink log;
     };
 
     // Called on the engine's worker threads, never with the engine's lock held: a callback may
