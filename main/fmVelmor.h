@@ -34,6 +34,8 @@ class LongCallRunner;
 class RemoteTree;
 class RemoteTreeActions;
 class BatchRunner;
+class LogFeed;
+class LogWindow;
 
 class fmVelmor : public QWidget {
     Q_OBJECT
@@ -51,6 +53,12 @@ public:
 
     // Where the banner's picture comes from; the start-up gives it the built-in one.
     static QString bannerPicturePath();
+
+    // Opens (or raises) the window "Tarvix FTP Log"; Ctrl+L.
+    void ShowLog();
+    LogWindow* logWindow() const { return logWindow_; }
+    // Where every connection logs, the transfer engine's too (TransferEngine::Settings::log).
+    const tarvix::net::LogSink& logSink() const;
 
     // Booleans are 16-bit: 0 false, -1 true.
     static constexpr std::int16_t kTrue = -1;
@@ -182,6 +190,8 @@ private:
     void createActions();    // context menus, keys, drag and drop
     void startLocalLists();  // the local lists open on the user's home folder
     void connectHandlers();
+    // The log's feed and Ctrl+L.
+    void createLogActions();
     void Form_Unload();
     // The Close Session steps, shared by Close Session, unload and the error teardown.
     void closeConnectionAndSession();
@@ -204,6 +214,9 @@ private:
     std::unique_ptr<RemoteTreeActions> treeActions_;
     std::unique_ptr<LocalListActions> localActions_;
     std::unique_ptr<LongCallRunner> longCalls_;
+    // Every connection's commands and replies, kept whether or not the log window is open.
+    std::unique_ptr<LogFeed> logFeed_;
+    LogWindow* logWindow_ = nullptr;  // made on first use; a child window of this one
     QPixmap background_;
 };
 

@@ -26,6 +26,8 @@ void fmVelmor::cmdInternetOpen_Click() {
     if (hOpen == 0) {
         const auto dError = static_cast<std::int32_t>(GetLastError());
         ErrorOut(dError, QStringLiteral("InternetOpen"));
+    } else {
+        InternetSetOptionA(hOpen, INTERNET_OPTION_TARVIX_LOG, &logSink(), sizeof(LogSink));
     }
     EnableSessionControls(kTrue);
 }

@@ -161,9 +161,14 @@ private:
 
     void logFailure(const Result& result) const {
         std::string text = "Error " + std::to_string(result.error);
-        if (result.reply && result.reply->code != 0)
-            text += ": " + result.reply->text;
-        else if (!result.detail.empty())
+        if (result.reply && result.reply->code != 0) {
+            // FTP's replies carry their code; SFTP's are words only.
+            const std::string code = std::to_string(result.reply->code);
+            text += ": ";
+            if (result.reply->text.rfind(code, 0) != 0)
+                text += code + " ";
+            text += result.reply->text;
+        } else if (!result.detail.empty())
             text += ": " + result.detail;
         // A multi-line reply stays one line of the log.
         for (char& c : text)

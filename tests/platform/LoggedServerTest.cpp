@@ -35,8 +35,8 @@ protected:
             const std::lock_guard lock(mutex_);
             lines_.push_back(line);
         };
-        ASSERT_TRUE(InternetSetOptionA(layer_.session(), INTERNET_OPTION_TARVIX_LOG, &sink,
-                                       sizeof sink));
+        ASSERT_TRUE(
+            InternetSetOptionA(layer_.session(), INTERNET_OPTION_TARVIX_LOG, &sink, sizeof sink));
     }
     void TearDown() override {
         SetThreadTrustCallback({});
@@ -86,7 +86,10 @@ TEST_F(Logged, FtpConnectListAndDownloadShowCommandsRepliesAndAMaskedPassword) {
 
     const auto commands = texts(LogKind::Command);
     ASSERT_FALSE(commands.empty());
-    EXPECT_EQ(commands.front(), "USER " + server->user());
+    // A bare host asks for TLS first; this server has none.
+    EXPECT_EQ(commands.front(), "AUTH TLS");
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "USER " + server->user()),
+              commands.end());
     EXPECT_NE(std::find(commands.begin(), commands.end(), "PASS ********"), commands.end());
     EXPECT_TRUE(anyMatches(LogKind::Command, "^(MLSD|LIST)"));
     EXPECT_TRUE(anyMatches(LogKind::Command, "^RETR hello\\.txt$"));
@@ -127,9 +130,9 @@ TEST_F(Logged, FtpsShowsTheTlsProtocolCipherAndCertificate) {
               0u)
         << layer_.lastError();
     EXPECT_TRUE(anyMatches(LogKind::Command, "^AUTH TLS$"));
-    EXPECT_TRUE(anyMatches(
-        LogKind::Event,
-        "^TLS TLSv1\\.[23], cipher [A-Z0-9_-]+, certificate SHA-256 ([0-9A-F]{2}:){31}[0-9A-F]{2}$"));
+    EXPECT_TRUE(anyMatches(LogKind::Event,
+                           "^TLS TLSv1\\.[23], cipher [A-Z0-9_-]+, certificate SHA-256 "
+                           "([0-9A-F]{2}:){31}[0-9A-F]{2}$"));
     expectNoLineHolds(server->password());
 }
 
@@ -146,8 +149,7 @@ TEST_F(Logged, SftpShowsTheHostKeyAndTheWayOfLogin) {
     EXPECT_NE(std::find(events.begin(), events.end(),
                         "Host key " + type + " " + server->hostKeyFingerprint()),
               events.end());
-    EXPECT_NE(std::find(events.begin(), events.end(), "Login by password: ********"),
-              events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), "Login by password: ********"), events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), "Logged in as " + server->user()),
               events.end());
     expectNoLineHolds(server->password());
@@ -157,7 +159,8 @@ TEST_F(Logged, SftpShowsTheHostKeyAndTheWayOfLogin) {
     EXPECT_TRUE(anyMatches(LogKind::Event, "^Login by key .*/\\.ssh/id_ed25519$"));
 
     EXPECT_EQ(layer_.connect(server->address(), server->user(), "wrong"), 0u);
-    EXPECT_TRUE(anyMatches(LogKind::Failure, "^Error 12003: 530"));
+    EXPECT_TRUE(anyMatches(LogKind::Failure, "^Error 12003: 530"))
+        << ::testing::PrintToString(texts(LogKind::Failure));
 }
 
 }  // namespace
