@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "local/FileListBox.h"
 #include "log/LogModel.h"
 #include "log/LogWindow.h"
 #include "support/FtpTestServer.h"
