@@ -1,4 +1,5 @@
 // What the connection log hands on: commands as sent but with the password masked.
+#include "platform/api/modWinInet.h"
 #include "platform/core/ConnectionLog.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,22 @@ TEST(ConnectionLog, EveryConnectionGetsItsOwnNumberAndWithoutASinkWritesNothing)
     EXPECT_EQ(written, 0);
     first.reply("230 Welcome.\r\n");
     EXPECT_EQ(written, 1);
+}
+
+TEST(ConnectionLog, TheSessionOptionTakesASinkOrNothing) {
+    using namespace tarvix::net;
+    const HINTERNET session = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    ASSERT_NE(session, 0u);
+    const LogSink sink = [](const LogLine&) {};
+    const LogSink empty;
+    EXPECT_TRUE(InternetSetOptionA(session, INTERNET_OPTION_TARVIX_LOG, &sink, sizeof sink));
+    EXPECT_TRUE(InternetSetOptionA(session, INTERNET_OPTION_TARVIX_LOG, &empty, sizeof empty));
+    EXPECT_TRUE(InternetSetOptionA(session, INTERNET_OPTION_TARVIX_LOG, nullptr, 0));
+    EXPECT_FALSE(InternetSetOptionA(session, INTERNET_OPTION_TARVIX_LOG, &sink, 1));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(InternetSetOptionA(0, INTERNET_OPTION_TARVIX_LOG, &sink, sizeof sink));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    InternetCloseHandle(session);
 }
 
 }  // namespace
