@@ -2,6 +2,7 @@
 #include "log/LogFeed.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include <mutex>
 #include <vector>
@@ -25,8 +26,13 @@ LogFeed::LogFeed(QObject* parent) : QObject(parent), inbox_(std::make_shared<Inb
         if (inbox->drainQueued)
             return;
         inbox->drainQueued = true;
-        // Under the lock: the feed cannot be destroyed meanwhile.
-        QMetaObject::invokeMethod(inbox->feed, &LogFeed::flush, Qt::QueuedConnection);
+        // Under the lock: the feed cannot be destroyed meanwhile. The GUI thread waits a
+        // moment before it drains, so a busy transfer's lines reach the view a few times a
+        // second in large batches rather than one by one.
+        LogFeed* feed = inbox->feed;
+        QMetaObject::invokeMethod(
+            feed, [feed] { QTimer::singleShot(kBatchInterval, feed, &LogFeed::flush); },
+            Qt::QueuedConnection);
     };
 }
 

@@ -1,5 +1,5 @@
 // LogFeed: takes the connections' log lines on any thread and hands them to its model on the
-// GUI thread in batches: one queued call however many lines arrive meanwhile.
+// GUI thread in batches: one drain, a moment later, however many lines arrive meanwhile.
 #pragma once
 
 #include "log/LogModel.h"
@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 
 namespace tarvix::ui {
@@ -15,6 +16,9 @@ class LogFeed : public QObject {
     Q_OBJECT
 
 public:
+    // How long lines wait for the next drain at most.
+    static constexpr std::chrono::milliseconds kBatchInterval{100};
+
     explicit LogFeed(QObject* parent = nullptr);
     // Lines that arrive later are dropped; sinks handed out stay safe to call.
     ~LogFeed() override;
@@ -24,7 +28,7 @@ public:
     const tarvix::net::LogSink& sink() const { return sink_; }
     LogModel& model() { return model_; }
 
-    // Moves what has arrived into the model now (the queued call does it otherwise).
+    // Moves what has arrived into the model now (the drain does it otherwise).
     void flush();
 
 private:

@@ -93,7 +93,7 @@ TEST(LogFeed, LinesFromWorkerThreadsArriveInOneBatchOnTheGuiThread) {
     for (auto& worker : workers)
         worker.join();
     EXPECT_EQ(feed.model().rowCount(), 0);  // nothing is handed over off the GUI thread
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return feed.model().rowCount() > 0; }));
     EXPECT_EQ(feed.model().rowCount(), 1000);
     EXPECT_EQ(inserted.count(), 1);
 }
