@@ -1,5 +1,6 @@
 // Many tiny files in one batch through the window (offscreen) next to lftp's mput and mget in
-// the same run, on the same local server: seconds per batch and the ratio to lftp.
+// the same run, on the same local server: seconds per batch and the ratio to lftp. With --log,
+// the window with its log window open against the window logging nowhere instead.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include "BenchTools.h"
 #include "ChildProcess.h"
 #include "local/FileListBox.h"
+#include "log/LogWindow.h"
 #include "support/FtpTestServer.h"
 #include "ui/WindowHarness.h"
 
@@ -40,12 +42,13 @@ struct Options {
     int runs = 5;
     ServerKind kind = ServerKind::Vsftpd;
     fs::path dir = "/dev/shm";
+    bool log = false;
 };
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: batch_bench [--count N] [--size S] [--runs R] [--dir PATH] "
-                 "[--server vsftpd|pyftpdlib]\n");
+                 "[--server vsftpd|pyftpdlib] [--log]\n");
     std::exit(2);
 }
 
@@ -53,6 +56,10 @@ Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--log") {
+            o.log = true;
+            continue;
+        }
         if (i + 1 >= argc)
             usage();
         const std::string v = argv[++i];
@@ -86,8 +93,15 @@ int fileCount(const fs::path& folder) {
 
 class BatchBench {
 public:
-    explicit BatchBench(const FtpTestServer& server) : server_(server) {
+    enum class Log { Default, Nowhere, WindowOpen };
+
+    explicit BatchBench(const FtpTestServer& server, Log log = Log::Default) : server_(server) {
         h_.startSession();
+        if (log == Log::Nowhere)
+            tarvix::net::InternetSetOptionA(h_.w->hOpen, tarvix::net::INTERNET_OPTION_TARVIX_LOG,
+                                            nullptr, 0);
+        if (log == Log::WindowOpen)
+            h_.w->ShowLog();
         h_.connect(server_);
         root_ = QString::fromStdString(server_.address());
         h_.w->TreeView1->setCurrentIndex(h_.node(root_));
@@ -146,6 +160,42 @@ private:
     QString root_;
 };
 
+// The same batches through two windows, one logging nowhere, one with its log window open.
+int compareLog(const Options& options, const FtpTestServer& server, const fs::path& source,
+               const fs::path& scratch) {
+    const fs::path up = server.root() / "up";
+    BatchBench quiet(server, BatchBench::Log::Nowhere);
+    BatchBench logged(server, BatchBench::Log::WindowOpen);
+    std::vector<double> qUp, lUp, qDown, lDown;
+    for (int run = 0; run < options.runs; ++run) {
+        for (int k = 0; k < 2; ++k) {
+            const bool withLog = (run + k) % 2 == 0;
+            BatchBench& bench = withLog ? logged : quiet;
+            emptyFolder(up);
+            (withLog ? lUp : qUp).push_back(bench.windowUpload(source));
+            if (fileCount(up) != options.count)
+                throw std::runtime_error("an upload missed files");
+            const fs::path down = scratch / (withLog ? "logged-down" : "quiet-down");
+            emptyFolder(down);
+            (withLog ? lDown : qDown).push_back(bench.windowDownload(down));
+            if (fileCount(down / "many") != options.count)
+                throw std::runtime_error("a download missed files");
+        }
+        std::printf(
+            "  run %d  up: no log %.3f s, log open %.3f s   down: no log %.3f s, "
+            "log open %.3f s\n",
+            run + 1, qUp.back(), lUp.back(), qDown.back(), lDown.back());
+        std::fflush(stdout);
+    }
+    const double upRatio = median(lUp) / median(qUp);
+    const double downRatio = median(lDown) / median(qDown);
+    std::printf("upload   no log %.3f s  log open %.3f s  open/none %.3f (goal <= 1.05: %s)\n",
+                median(qUp), median(lUp), upRatio, upRatio <= 1.05 ? "met" : "MISSED");
+    std::printf("download no log %.3f s  log open %.3f s  open/none %.3f (goal <= 1.05: %s)\n",
+                median(qDown), median(lDown), downRatio, downRatio <= 1.05 ? "met" : "MISSED");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +223,8 @@ int main(int argc, char** argv) {
                     tarvix::test::kindName(options.kind).c_str(), options.count,
                     tarvix::bench::sizeText(options.size).c_str(), options.runs,
                     options.dir.c_str());
+        if (options.log)
+            return compareLog(options, *server, source, scratch.path());
         BatchBench bench(*server);
         std::vector<double> wUp, lUp, wDown, lDown;
         for (int run = 0; run < options.runs; ++run) {

@@ -13,6 +13,7 @@
 #include "local/DriveListBox.h"
 #include "local/FileListBox.h"
 #include "local/LocalListActions.h"
+#include "log/LogFeed.h"
 #include "main/AnimGif.h"
 #include "main/BrowserLauncher.h"
 #include "main/ImageList.h"
@@ -83,6 +84,7 @@ void fmVelmor::createActions() {
     treeActions_ = std::make_unique<RemoteTreeActions>(*this);
     localActions_ = std::make_unique<LocalListActions>(*this);
     createSiteActions();
+    createLogActions();
 }
 
 void fmVelmor::Form_Load() {

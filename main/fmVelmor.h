@@ -43,6 +43,8 @@ class SitesDialog;
 struct Site;
 class TransfersModel;
 class TransfersWindow;
+class LogFeed;
+class LogWindow;
 
 class fmVelmor : public QWidget {
     Q_OBJECT
@@ -60,6 +62,12 @@ public:
 
     // Where the banner's picture comes from; the start-up gives it the built-in one.
     static QString bannerPicturePath();
+
+    // Opens (or raises) the window "Tarvix FTP Log"; Ctrl+L.
+    void ShowLog();
+    LogWindow* logWindow() const { return logWindow_; }
+    // Where every connection logs, the transfer engine's too (TransferEngine::Settings::log).
+    const tarvix::net::LogSink& logSink() const;
 
     // Booleans are 16-bit: 0 false, -1 true.
     static constexpr std::int16_t kTrue = -1;
@@ -209,6 +217,8 @@ private:
     void openRemoteFolder(const QString& folder);
     void startLocalLists();  // the local lists open on the user's home folder
     void connectHandlers();
+    // The log's feed and Ctrl+L.
+    void createLogActions();
     void Form_Unload();
     // The Close Session steps, shared by Close Session, unload and the error teardown.
     void closeConnectionAndSession();
@@ -246,6 +256,9 @@ private:
     std::unique_ptr<TransfersModel> transfers_;
     std::unique_ptr<TransfersWindow> transfersWindow_;  // before the model it shows goes
     std::map<std::size_t, QStringList> batchFolders_;   // tree folders to list afresh, by batch
+    // Every connection's commands and replies, kept whether or not the log window is open.
+    std::unique_ptr<LogFeed> logFeed_;
+    LogWindow* logWindow_ = nullptr;  // made on first use; a child window of this one
     QPixmap background_;
     SitesDialog* sitesDialog_ = nullptr;  // made on first use; the window owns it as parent
     QStringListModel* completions_ = nullptr;

@@ -28,6 +28,8 @@ void fmVelmor::cmdInternetOpen_Click() {
     if (hOpen == 0) {
         const auto dError = static_cast<std::int32_t>(GetLastError());
         ErrorOut(dError, QStringLiteral("InternetOpen"));
+    } else {
+        InternetSetOptionA(hOpen, INTERNET_OPTION_TARVIX_LOG, &logSink(), sizeof(LogSink));
     }
     EnableSessionControls(kTrue);
 }
@@ -65,6 +67,7 @@ void fmVelmor::cmdConnect_Click() {
     engineSettings_.password = password.toStdString();
     engineSettings_.proxy = txtProxy->text().toStdString();
     engineSettings_.passive = flags != 0;
+    engineSettings_.log = logSink();  // the engine's connections log where the window's does
     // Many servers put the user in a home folder: the root node stands for it, and every
     // node's server path is measured from there.
     szRootPath = CurrentRemoteDir();

@@ -286,6 +286,7 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
     settings.passive = (dwFlags & INTERNET_FLAG_PASSIVE) != 0;
     settings.connectTimeoutMs = session->connectTimeoutMs;
     settings.receiveTimeoutMs = session->receiveTimeoutMs;
+    settings.log = session->log();
     if (const char* caFile = std::getenv("TARVIX_CA_FILE"); caFile && *caFile)
         settings.extraCaFile = caFile;
 
@@ -524,6 +525,16 @@ BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, const void* lpBuffe
         return fail(layer().handles.find<FolderSearch>(hInternet)
                         ? ERROR_INTERNET_INCORRECT_HANDLE_TYPE
                         : ERROR_INVALID_HANDLE);
+    }
+    if (dwOption == INTERNET_OPTION_TARVIX_LOG) {
+        // A connection keeps the sink it was made with.
+        if (!session)
+            return fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+        if (lpBuffer && dwBufferLength != sizeof(LogSink))
+            return fail(ERROR_INVALID_PARAMETER);
+        const auto* sink = static_cast<const LogSink*>(lpBuffer);
+        session->setLog(sink && *sink ? std::make_shared<const LogSink>(*sink) : nullptr);
+        return succeed();
     }
     const bool limit = dwOption == INTERNET_OPTION_TARVIX_DOWNLOAD_LIMIT ||
                        dwOption == INTERNET_OPTION_TARVIX_UPLOAD_LIMIT;

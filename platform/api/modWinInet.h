@@ -2,6 +2,7 @@
 // results, served by libcurl. Widget-free: this header and its library build and test alone.
 #pragma once
 
+#include "platform/core/ConnectionLog.h"
 #include "platform/core/LayerTypes.h"
 
 #include <cstdint>
@@ -52,6 +53,12 @@ constexpr DWORD FTP_TRANSFER_SAFE_REPLACE = 0x00010000;
 // With SAFE_REPLACE: a hidden file an earlier attempt left, not larger than the local file,
 // is continued from its end (binary transfers; FTP by REST and STOR, else APPE).
 constexpr DWORD FTP_TRANSFER_CONTINUE = 0x00020000;
+// Our own option, on a session handle only: the buffer is a `const LogSink*`
+// (platform/core/ConnectionLog.h) and its length sizeof(LogSink). The connections made from the
+// session afterwards hand it every command (PASS and ACCT masked), reply, TLS and SSH event and
+// failure, one line at a time, on the thread that works on them. A null buffer or an empty
+// function removes it; connections made before keep the sink they had.
+constexpr DWORD INTERNET_OPTION_TARVIX_LOG = 0x7A000003;
 
 struct FILETIME {
     DWORD dwLowDateTime;

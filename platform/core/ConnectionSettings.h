@@ -1,10 +1,12 @@
 // ConnectionSettings: where one FTP connection goes and how it logs in.
 #pragma once
 
+#include "platform/core/ConnectionLog.h"
 #include "platform/core/LayerTypes.h"
 #include "platform/core/Protocol.h"
 #include "platform/core/ServerAddress.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,8 @@ struct ConnectionSettings {
     // Certificate authorities to verify servers against besides the system's: a PEM file (a
     // site's own authority, named by $TARVIX_CA_FILE), or empty.
     std::string extraCaFile;
+    // Where the connection's commands, replies and events go; null: nowhere.
+    std::shared_ptr<const LogSink> log;
 };
 
 }  // namespace tarvix::net

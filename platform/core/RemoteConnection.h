@@ -125,6 +125,7 @@ public:
 protected:
     explicit RemoteConnection(ConnectionSettings settings)
         : settings_(std::move(settings)),
+          log_(settings_.log),
           connectTimeoutMs_(settings_.connectTimeoutMs),
           receiveTimeoutMs_(settings_.receiveTimeoutMs) {}
     RemoteConnection(const RemoteConnection&) = delete;
@@ -156,6 +157,7 @@ protected:
     virtual Result doRemoveFolder(std::string_view name, const ProgressCallback* progress) = 0;
 
     const ConnectionSettings settings_;
+    const ConnectionLog log_;
     std::atomic<DWORD> connectTimeoutMs_;
     std::atomic<DWORD> receiveTimeoutMs_;
     std::atomic<std::uint64_t> downloadLimit_{0};
@@ -180,7 +182,28 @@ private:
         });
         if (!call.open())
             return kClosed;
-        return operation();
+        Result result = operation();
+        if (result.error != ERROR_SUCCESS && log_.on())
+            logFailure(result);
+        return result;
+    }
+
+    void logFailure(const Result& result) const {
+        std::string text = "Error " + std::to_string(result.error);
+        if (result.reply && result.reply->code != 0) {
+            // FTP's replies carry their code; SFTP's are words only.
+            const std::string code = std::to_string(result.reply->code);
+            text += ": ";
+            if (result.reply->text.rfind(code, 0) != 0)
+                text += code + " ";
+            text += result.reply->text;
+        } else if (!result.detail.empty())
+            text += ": " + result.detail;
+        // A multi-line reply stays one line of the log.
+        for (char& c : text)
+            if (c == '\r' || c == '\n')
+                c = ' ';
+        log_.failure(text);
     }
 };
 

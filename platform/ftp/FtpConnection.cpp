@@ -311,13 +311,33 @@ int FtpConnection::onDebug(CURL*, curl_infotype type, char* data, std::size_t si
     auto* connection = static_cast<FtpConnection*>(self);
     if (type == CURLINFO_TEXT || type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT)
         ++connection->controlEvents_;
+    const std::string_view text(data, size);
     if (type == CURLINFO_HEADER_IN) {
-        connection->replies_.onServerLine(std::string_view(data, size));
+        connection->replies_.onServerLine(text);
+        connection->log_.reply(text);
     } else if (type == CURLINFO_HEADER_OUT) {
         // Only the verb is kept: the argument of PASS is the password.
-        connection->replies_.onClientCommand(std::string_view(data, size));
+        connection->replies_.onClientCommand(text);
+        connection->log_.command(text);
+    } else if (type == CURLINFO_TEXT && connection->log_.on()) {
+        connection->logHandshake(text);
     }
     return 0;
+}
+
+void FtpConnection::logHandshake(std::string_view text) const {
+    // libcurl's words after every TLS handshake: "SSL connection using TLSv1.3 / CIPHER".
+    constexpr std::string_view kIntro = "SSL connection using ";
+    if (text.substr(0, kIntro.size()) != kIntro)
+        return;
+    text = withoutLineEnd(text.substr(kIntro.size()));
+    const std::size_t slash = text.find(" / ");
+    std::string line = "TLS " + std::string(text.substr(0, slash));
+    if (slash != text.npos)
+        line += ", cipher " + std::string(text.substr(slash + 3));
+    if (const auto& peer = tls_.peer())
+        line += ", certificate SHA-256 " + peer->fingerprint;
+    log_.event(line);
 }
 
 int FtpConnection::onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,

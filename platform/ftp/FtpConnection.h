@@ -208,6 +208,8 @@ private:
     void dropControlConnection(bool sayGoodbye);
 
     static int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self);
+    // A finished TLS handshake goes to the log: protocol, cipher, the server's certificate.
+    void logHandshake(std::string_view text) const;
     static int onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
                           curl_off_t uploadTotal, curl_off_t uploaded);
     static std::size_t onListingData(char* data, std::size_t size, std::size_t count, void* self);

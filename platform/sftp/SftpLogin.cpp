@@ -289,6 +289,8 @@ SftpConnection::Result SftpConnection::verifyHostKey(KnownHosts& knownHosts,
     if (!key || !digest)
         return {ERROR_INTERNET_INVALID_CA, {}};
     const std::string_view blob(key, length);
+    log_.event("Host key " + KnownHosts::keyTypeName(blob) + " " +
+               KnownHosts::fingerprint(std::string_view(digest, 32)));
     const KnownHosts::Verdict verdict = knownHosts.check(entry, blob);
     if (verdict == KnownHosts::Verdict::Trusted)
         return {};
@@ -334,8 +336,10 @@ SftpConnection::Result SftpConnection::authenticate() {
     const auto userLength = unsigned(user.size());
     // Asking for the methods is itself a login attempt ("none"), which a server may accept.
     const char* methods = libssh2_userauth_list(session, user.c_str(), userLength);
-    if (libssh2_userauth_authenticated(session))
+    if (libssh2_userauth_authenticated(session)) {
+        log_.event("Logged in as " + user + " without a password or key (none)");
         return {};
+    }
     if (!methods) {
         const int rc = libssh2_session_last_errno(session);
         return rc == LIBSSH2_ERROR_EAGAIN || rc == 0 ? Result{ERROR_INTERNET_CONNECTION_ABORTED, {}}
@@ -347,9 +351,12 @@ SftpConnection::Result SftpConnection::authenticate() {
         wanted.append(method).push_back(',');
         return offered.find(wanted) != std::string::npos;
     };
+    // Each way is logged as it is tried, never with what it sends.
     auto failedOn = [&](int rc) -> std::optional<Result> {
-        if (rc == 0)
+        if (rc == 0) {
+            log_.event("Logged in as " + user);
             return Result{};
+        }
         if (stopRequested() || connectionError(rc) || rc == LIBSSH2_ERROR_TIMEOUT)
             return outcome(rc);
         return std::nullopt;  // refused: the next way may still work
@@ -358,6 +365,7 @@ SftpConnection::Result SftpConnection::authenticate() {
     const std::string& password = settings_.password;
     if (!password.empty()) {
         if (offers("password")) {
+            log_.event("Login by password: ********");
             const int rc =
                 libssh2_userauth_password_ex(session, user.c_str(), userLength, password.c_str(),
                                              unsigned(password.size()), nullptr);
@@ -365,6 +373,7 @@ SftpConnection::Result SftpConnection::authenticate() {
                 return *done;
         }
         if (offers("keyboard-interactive")) {
+            log_.event("Login by keyboard-interactive, every answer: ********");
             const int rc = libssh2_userauth_keyboard_interactive_ex(
                 session, user.c_str(), userLength, &SftpConnection::answerPrompts);
             if (auto done = failedOn(rc))
@@ -381,6 +390,8 @@ SftpConnection::Result SftpConnection::authenticate() {
                 libssh2_agent_list_identities(agent.get()) == 0) {
                 libssh2_agent_publickey* identity = nullptr;
                 while (libssh2_agent_get_identity(agent.get(), &identity, identity) == 0) {
+                    log_.event(std::string("Login by key from the agent: ") +
+                               (identity->comment ? identity->comment : ""));
                     const int rc = libssh2_agent_userauth(agent.get(), user.c_str(), identity);
                     if (auto done = failedOn(rc))
                         return *done;
@@ -393,6 +404,7 @@ SftpConnection::Result SftpConnection::authenticate() {
             if (!fileExists(privateKey))
                 continue;
             const std::string publicKey = privateKey + ".pub";
+            log_.event("Login by key " + privateKey);
             const int rc = libssh2_userauth_publickey_fromfile_ex(
                 session, user.c_str(), userLength,
                 fileExists(publicKey) ? publicKey.c_str() : nullptr, privateKey.c_str(), "");

@@ -17,7 +17,8 @@ file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
     "${SOURCE_DIR}/session/*.h" "${SOURCE_DIR}/session/*.cpp"
     "${SOURCE_DIR}/remote/*.h" "${SOURCE_DIR}/remote/*.cpp"
     "${SOURCE_DIR}/transfer/*.h" "${SOURCE_DIR}/transfer/*.cpp"
-    "${SOURCE_DIR}/local/*.h" "${SOURCE_DIR}/local/*.cpp")
+    "${SOURCE_DIR}/local/*.h" "${SOURCE_DIR}/local/*.cpp"
+    "${SOURCE_DIR}/log/*.h" "${SOURCE_DIR}/log/*.cpp")
 foreach(source IN LISTS sources)
     string(REGEX MATCH "^platform/([a-z]+)/" in_platform "${source}")
     if(in_platform)

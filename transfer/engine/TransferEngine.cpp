@@ -388,6 +388,9 @@ void TransferEngine::work(std::size_t slot) {
                     kAgent, direct ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PROXY,
                     direct ? nullptr : settings_.proxy.c_str(), nullptr, 0));
                 sessions_[slot] = session.get();
+                if (session.get() != 0 && settings_.log)
+                    InternetSetOptionA(session.get(), INTERNET_OPTION_TARVIX_LOG, &settings_.log,
+                                       sizeof settings_.log);
             }
             lock.unlock();
             DWORD replyCode = 0;

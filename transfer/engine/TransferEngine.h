@@ -34,6 +34,9 @@ public:
         // For the whole engine, in KiB per second (0: no limit); each connection gets its share.
         std::uint64_t downloadLimitKiB = 0;
         std::uint64_t uploadLimitKiB = 0;
+        // Where the engine's connections log what they say and hear (the window's log);
+        // empty: nowhere.
+        tarvix::net::LogSink log;
     };
 
     // Called on the engine's worker threads, never with the engine's lock held: a callback may
