@@ -12,6 +12,8 @@ public:
     explicit QtInputDialogs(QWidget* parent = nullptr) : parent_(parent) {}
     std::optional<QString> getText(const QString& title, const QString& label,
                                    const QString& text) override;
+    std::optional<Permissions> getPermissions(const QString& name, std::uint32_t mode,
+                                              bool folder) override;
 
 private:
     QWidget* parent_ = nullptr;  // not owned

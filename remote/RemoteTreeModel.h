@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "remote/EntryDetails.h"
+
 namespace tarvix::ui {
 
 class ImageList;
@@ -29,6 +31,7 @@ public:
     struct NewChild {
         QString name;  // shared with the caller's copy, not duplicated
         Image image = Image::Leaf;
+        EntryDetails details;
     };
 
 private:
@@ -72,6 +75,8 @@ public:
     QString key(const QModelIndex& index) const;
     std::optional<Image> image(const QModelIndex& index) const;
     void setImage(const QModelIndex& index, Image image);
+    // What the listing told of the node's entry (nothing for a node no listing made).
+    EntryDetails details(const QModelIndex& index) const;
 
     // A node at the top (its name is its whole key), or one child after the parent's others.
     // Invalid index, adding nothing, when the key it would have is taken: keys stay unique.
