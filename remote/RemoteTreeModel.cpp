@@ -420,7 +420,7 @@ QModelIndex RemoteTreeModel::attachChildren(const QModelIndex& parent, PreparedC
         // Names that may meet the tree's own: checked here, against the tree as it is now.
         const std::vector<std::unique_ptr<Node>> made = std::move(prepared.nodes);
         prepared = prepare(this, p, made.size(), [&made](std::size_t i) {
-            return NewChild{made[i]->name, made[i]->image};
+            return NewChild{made[i]->name, made[i]->image, made[i]->details};
         });
         if (prepared.nodes.empty())
             return {};

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "remote/EntryDetails.h"
@@ -29,6 +30,10 @@ public:
 
     // One entry of a folder, for adding children in bulk.
     struct NewChild {
+        // What the listing told of the entry is optional: a node made without a listing has none.
+        NewChild(QString name = {}, Image image = Image::Leaf, EntryDetails details = {})
+            : name(std::move(name)), image(image), details(details) {}
+
         QString name;  // shared with the caller's copy, not duplicated
         Image image = Image::Leaf;
         EntryDetails details;
