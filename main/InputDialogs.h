@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 namespace tarvix::ui {
@@ -15,6 +16,17 @@ public:
                                            const QString& text) = 0;
     // The same with the typed text hidden (a password); nullopt when the user cancels.
     virtual std::optional<QString> getPassword(const QString& title, const QString& label) = 0;
+
+    // The permissions of the server's `name`, starting as `mode` (07777 at most); for a folder
+    // also whether everything inside changes too. nullopt when the user cancels.
+    struct Permissions {
+        std::uint32_t mode = 0;
+        bool applyInside = false;
+    };
+    virtual std::optional<Permissions> getPermissions(const QString& /*name*/,
+                                                      std::uint32_t /*mode*/, bool /*folder*/) {
+        return std::nullopt;
+    }
 };
 
 }  // namespace tarvix::ui

@@ -1,6 +1,8 @@
 // Modal QInputDialog behind the text-question seam.
 #include "main/QtInputDialogs.h"
 
+#include "remote/PermissionsDialog.h"
+
 #include <QInputDialog>
 #include <QLineEdit>
 
@@ -29,6 +31,15 @@ std::optional<QString> QtInputDialogs::getPassword(const QString& title, const Q
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.textValue();
+}
+
+std::optional<InputDialogs::Permissions> QtInputDialogs::getPermissions(const QString& name,
+                                                                        std::uint32_t mode,
+                                                                        bool folder) {
+    PermissionsDialog dialog(name, mode, folder, parent_);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return Permissions{dialog.mode(), dialog.applyInside()};
 }
 
 }  // namespace tarvix::ui

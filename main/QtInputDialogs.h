@@ -13,6 +13,8 @@ public:
     std::optional<QString> getText(const QString& title, const QString& label,
                                    const QString& text) override;
     std::optional<QString> getPassword(const QString& title, const QString& label) override;
+    std::optional<Permissions> getPermissions(const QString& name, std::uint32_t mode,
+                                              bool folder) override;
 
 private:
     QWidget* parent_ = nullptr;  // not owned

@@ -17,6 +17,7 @@
 #include "platform/api/modWinInet.h"
 #include "transfer/TransferBatch.h"
 #include "transfer/engine/TransferEngine.h"
+#include "remote/EntryDetails.h"
 
 class QCheckBox;
 class QCompleter;
@@ -81,6 +82,9 @@ public:
     // Created empty on first use (see names()/attributes()).
     std::optional<Collection<QString>> colItemNames;
     std::optional<Collection<std::int32_t>> colItemAttributes;
+    // Beside the two lists, entry by entry: what the last listing told of each besides its name,
+    // for the nodes ShowDirListing makes.
+    std::vector<EntryDetails> listedDetails_;
 
     // The root node's key as it was made: the server text at connect time.
     QString szRootKey;
@@ -179,6 +183,7 @@ private slots:
     void TreeView1_Rename();
     void TreeView1_Delete();
     void TreeView1_Refresh();
+    void TreeView1_Permissions();
     // The local lists' context menus.
     void File1_Upload();
     void File1_Open();

@@ -63,6 +63,7 @@ public:
     QModelIndex selectedNode() const;
     QString key(const QModelIndex& node) const { return nodes_->key(node); }
     QString imageKey(const QModelIndex& node) const;
+    EntryDetails details(const QModelIndex& node) const { return nodes_->details(node); }
     // One of the four picture keys; any other is ignored.
     void setImageKey(const QModelIndex& node, const QString& imageKey);
     // Expands the node's ancestors and scrolls it into view.

@@ -45,6 +45,7 @@ RemoteTreeActions::RemoteTreeActions(fmVelmor& window)
     newFolder_ = addAction(QStringLiteral("New Folder..."), &fmVelmor::TreeView1_NewFolder);
     rename_ = addAction(QStringLiteral("Rename..."), &fmVelmor::TreeView1_Rename);
     delete_ = addAction(QStringLiteral("Delete"), &fmVelmor::TreeView1_Delete);
+    permissions_ = addAction(QStringLiteral("Permissions..."), &fmVelmor::TreeView1_Permissions);
     refresh_ = addAction(QStringLiteral("Refresh"), &fmVelmor::TreeView1_Refresh);
     newFolder_->setShortcut(Qt::Key_F7);
     rename_->setShortcut(Qt::Key_F2);
@@ -80,6 +81,7 @@ void RemoteTreeActions::updateActions() {
     newFolder_->setEnabled(on);
     rename_->setEnabled(on && image != RemoteTree::kRootImage);
     delete_->setEnabled(on && image != RemoteTree::kRootImage);
+    permissions_->setEnabled(on && image != RemoteTree::kRootImage);
     refresh_->setEnabled(on);
 }
 

@@ -49,6 +49,7 @@ private:
     QAction* newFolder_ = nullptr;
     QAction* rename_ = nullptr;
     QAction* delete_ = nullptr;
+    QAction* permissions_ = nullptr;
     QAction* refresh_ = nullptr;
     QPoint pressPos_;
     QString pressedKey_;

@@ -25,6 +25,7 @@ struct RemoteTreeModel::Node {
     std::unique_ptr<NameIndex> byName;  // complete whenever present
     std::uint32_t row = 0;              // position among the parent's children
     Image image = Image::Leaf;
+    EntryDetails details;
 };
 
 // Children by name for a folder of many entries: open addressing over the children's rows,
@@ -197,9 +198,18 @@ QVariant RemoteTreeModel::data(const QModelIndex& index, int role) const {
             return keyOf(n);  // a node shows its whole key
         case Qt::DecorationRole:
             return images_ ? QVariant(images_->icon(imageKey(n->image))) : QVariant();
+        case Qt::ToolTipRole: {
+            const QString tip = n->details.toolTip(n->image != Image::Leaf);
+            return tip.isEmpty() ? QVariant() : QVariant(tip);
+        }
         default:
             return {};
     }
+}
+
+EntryDetails RemoteTreeModel::details(const QModelIndex& index) const {
+    const Node* n = nodeOf(index);
+    return n ? n->details : EntryDetails{};
 }
 
 Qt::ItemFlags RemoteTreeModel::flags(const QModelIndex& index) const {
@@ -391,6 +401,7 @@ RemoteTreeModel::PreparedChildren RemoteTreeModel::prepare(
         node->parent = p;
         node->name = std::move(child.name);
         node->image = child.image;
+        node->details = child.details;
         node->row = static_cast<std::uint32_t>(existing + out.nodes.size());
         if (out.index)
             out.index->insert(node->row, node->name);
@@ -409,7 +420,7 @@ QModelIndex RemoteTreeModel::attachChildren(const QModelIndex& parent, PreparedC
         // Names that may meet the tree's own: checked here, against the tree as it is now.
         const std::vector<std::unique_ptr<Node>> made = std::move(prepared.nodes);
         prepared = prepare(this, p, made.size(), [&made](std::size_t i) {
-            return NewChild{made[i]->name, made[i]->image};
+            return NewChild{made[i]->name, made[i]->image, made[i]->details};
         });
         if (prepared.nodes.empty())
             return {};

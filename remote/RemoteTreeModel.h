@@ -10,7 +10,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include "remote/EntryDetails.h"
 
 namespace tarvix::ui {
 
@@ -27,8 +30,13 @@ public:
 
     // One entry of a folder, for adding children in bulk.
     struct NewChild {
+        // What the listing told of the entry is optional: a node made without a listing has none.
+        NewChild(QString name = {}, Image image = Image::Leaf, EntryDetails details = {})
+            : name(std::move(name)), image(image), details(details) {}
+
         QString name;  // shared with the caller's copy, not duplicated
         Image image = Image::Leaf;
+        EntryDetails details;
     };
 
 private:
@@ -72,6 +80,8 @@ public:
     QString key(const QModelIndex& index) const;
     std::optional<Image> image(const QModelIndex& index) const;
     void setImage(const QModelIndex& index, Image image);
+    // What the listing told of the node's entry (nothing for a node no listing made).
+    EntryDetails details(const QModelIndex& index) const;
 
     // A node at the top (its name is its whole key), or one child after the parent's others.
     // Invalid index, adding nothing, when the key it would have is taken: keys stay unique.

@@ -23,6 +23,7 @@ namespace {
 struct Listing {
     Collection<QString> names;
     Collection<std::int32_t> attributes;
+    std::vector<EntryDetails> details;
     HINTERNET find = 0;
     bool listed = false;  // the search found a first entry
     bool closed = false;  // and ended as it should, so it is closed already
@@ -42,6 +43,7 @@ Listing listCurrentFolder(HINTERNET connection) {
             continue;
         listing.attributes.add(static_cast<std::int32_t>(findData.dwFileAttributes));
         listing.names.add(RemoteName::decode(name));
+        listing.details.push_back(EntryDetails::fromFindData(findData));
     } while (InternetFindNextFileA(listing.find, &findData));
     // A search that ended as it should is closed here too, with its million entries; one that
     // failed stays open until its failure has been reported.
@@ -59,6 +61,7 @@ Listing listCurrentFolder(HINTERNET connection) {
 void fmVelmor::ClearDirListing() {
     names().removeAll();
     attributes().removeAll();
+    listedDetails_.clear();
 }
 
 void fmVelmor::ReadRemoteDir(const QString& szKey) {
@@ -82,6 +85,7 @@ void fmVelmor::ReadRemoteDir(const QString& szKey) {
     const DWORD lastError = GetLastError();
     names() = std::move(listing.names);
     attributes() = std::move(listing.attributes);
+    listedDetails_ = std::move(listing.details);
     if (listing.listed) {
         if (lastError != ERROR_NO_MORE_FILES)
             ErrorOut(static_cast<std::int32_t>(lastError), QStringLiteral("InternetFindNextFile"));
@@ -113,12 +117,15 @@ void fmVelmor::ShowDirListing(const QString& szParentKey) {
     // here: the key of each is the parent's key, "/" and its name.
     Collection<QString> itemNames = std::move(names());
     Collection<std::int32_t> itemAttributes = std::move(attributes());
+    const std::vector<EntryDetails> details = std::move(listedDetails_);
     const auto childAt = [&](std::size_t i) {
         // The lists count from 1.
         const bool folder =
             itemAttributes.item(i + 1) == static_cast<std::int32_t>(FILE_ATTRIBUTE_DIRECTORY);
-        return RemoteTree::NewChild{itemNames.item(i + 1), folder ? RemoteTreeModel::Image::Closed
-                                                                  : RemoteTreeModel::Image::Leaf};
+        return RemoteTree::NewChild{
+            itemNames.item(i + 1),
+            folder ? RemoteTreeModel::Image::Closed : RemoteTreeModel::Image::Leaf,
+            i < details.size() ? details[i] : EntryDetails{}};
     };
     RemoteTree::PreparedChildren prepared =
         longCalls_->run(QStringLiteral("Showing ") + szParentKey,

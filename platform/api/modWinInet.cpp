@@ -162,6 +162,8 @@ void fillFindData(const RemoteEntry& entry, WIN32_FIND_DATAA* data) {
         data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         data->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
     }
+    if (entry.mode != RemoteEntry::kUnknownMode)
+        data->dwReserved1 = FIND_DATA_MODE_KNOWN | (entry.mode & 07777);
     data->ftLastWriteTime = fileTimeFromUnix(entry.modified);
     data->nFileSizeHigh = DWORD(entry.size >> 32);
     data->nFileSizeLow = DWORD(entry.size & 0xFFFFFFFFu);
@@ -467,6 +469,13 @@ BOOL FtpDeleteFileA(HINTERNET hConnect, const char* lpszFileName) {
 BOOL FtpRemoveDirectoryA(HINTERNET hConnect, const char* lpszDirectory) {
     return connectionCall(hConnect, usableName(lpszDirectory), [&](RemoteConnection& connection) {
         return connection.removeFolder(lpszDirectory, &threadProgress);
+    });
+}
+
+BOOL FtpSetPermissionsA(HINTERNET hConnect, const char* lpszPath, DWORD dwMode) {
+    const bool usable = usableName(lpszPath) && (dwMode & ~DWORD(07777)) == 0;
+    return connectionCall(hConnect, usable, [&](RemoteConnection& connection) {
+        return connection.setPermissions(lpszPath, dwMode, &threadProgress);
     });
 }
 

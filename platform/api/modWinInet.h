@@ -65,6 +65,10 @@ struct FILETIME {
     DWORD dwHighDateTime;
 };
 
+// Beyond the old platform: dwReserved1 of a listed entry holds its permission bits (07777) with
+// this bit set, where the listing gave them; 0 where it did not.
+constexpr DWORD FIND_DATA_MODE_KNOWN = 0x80000000;
+
 // An entry of a listing. A name of MAX_PATH bytes or more does not fit: cFileName then holds
 // MAX_PATH bytes without a terminating zero, and InternetFindCurrentNameA gives it whole.
 struct WIN32_FIND_DATAA {
@@ -154,6 +158,9 @@ bool IsPartialDownloadName(const std::string& fileName);
 bool IsPartialUploadName(const std::string& fileName);
 BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, const void* lpBuffer,
                         DWORD dwBufferLength);
+// Sets the permission bits (07777, e.g. 0644) of a file or folder, taken from the current folder
+// like the other names; nothing else of it changes.
+BOOL FtpSetPermissionsA(HINTERNET hConnect, const char* lpszPath, DWORD dwMode);
 
 // Progress of long calls made on the calling thread: bytes done and the total (0 when not
 // known). Returning false asks the call to stop; it then fails with 12017. An empty function

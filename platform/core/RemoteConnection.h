@@ -101,6 +101,11 @@ public:
     Result removeFolder(std::string_view name, const ProgressCallback* progress) {
         return guarded([&] { return doRemoveFolder(name, progress); });
     }
+    // Sets the permission bits (07777) of a file or folder, nothing else of it.
+    Result setPermissions(std::string_view name, std::uint32_t mode,
+                          const ProgressCallback* progress) {
+        return guarded([&] { return doSetPermissions(name, mode, progress); });
+    }
 
     // From any thread: the running operation stops with 12017. The next one starts afresh.
     virtual void requestCancel() = 0;
@@ -155,6 +160,8 @@ protected:
                             const ProgressCallback* progress) = 0;
     virtual Result doDeleteFile(std::string_view name, const ProgressCallback* progress) = 0;
     virtual Result doRemoveFolder(std::string_view name, const ProgressCallback* progress) = 0;
+    virtual Result doSetPermissions(std::string_view name, std::uint32_t mode,
+                                    const ProgressCallback* progress) = 0;
 
     const ConnectionSettings settings_;
     const ConnectionLog log_;

@@ -15,6 +15,10 @@ struct RemoteEntry {
     bool isSymlink = false;
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // Unix seconds UTC, 0 when unknown
+    // The permission bits (07777) as the listing gave them; kUnknownMode when it gave none.
+    std::uint32_t mode = kUnknownMode;
+
+    static constexpr std::uint32_t kUnknownMode = 0xFFFFFFFFu;
 };
 
 // A listing beyond this many entries is no listing: a server that sends tens of millions of

@@ -57,6 +57,8 @@ private:
                     const ProgressCallback* progress) override;
     Result doDeleteFile(std::string_view name, const ProgressCallback* progress) override;
     Result doRemoveFolder(std::string_view name, const ProgressCallback* progress) override;
+    Result doSetPermissions(std::string_view name, std::uint32_t mode,
+                            const ProgressCallback* progress) override;
 
     // What moves on the data connection besides nothing at all (std::monostate). The pointers
     // are never null; their objects outlive the request.
@@ -143,6 +145,8 @@ private:
                          const ProgressCallback* progress);
     // FEAT's list, as the login request got it, says what the server can do.
     void readFeatures();
+    // Where MLSD can give each entry's permission bits but does not yet, asks for them.
+    void askForModes(const ProgressCallback* progress);
 
     // A folder change: a CWD to the current folder when `path` is relative, then `path`, then
     // PWD.

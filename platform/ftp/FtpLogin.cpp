@@ -34,6 +34,21 @@ bool featureListed(const ServerReply& feat, std::string_view feature) {
     return featureLine(feat, feature).has_value();
 }
 
+// MLST's facts ("type*;size*;unix.mode;"): whether `fact` is offered but not yet sent.
+bool factOfferedButOff(std::string_view facts, std::string_view fact) {
+    while (!facts.empty()) {
+        const auto end = facts.find(';');
+        std::string_view item = facts.substr(0, end);
+        facts.remove_prefix(end == std::string_view::npos ? facts.size() : end + 1);
+        const bool on = !item.empty() && item.back() == '*';
+        if (on)
+            item.remove_suffix(1);
+        if (equalsNoCase(item, fact))
+            return !on;
+    }
+    return false;
+}
+
 // The hashes this layer can compare, best first: the name the HASH command's list gives it,
 // the command of its own some servers have instead, OpenSSL's name, and its length in hex.
 struct HashKind {
@@ -105,6 +120,7 @@ FtpConnection::Result FtpConnection::doLogin(const ProgressCallback* progress) {
     // The login's own last words are FEAT's list; the reply worth keeping is the 230.
     if (auto loggedIn = replies_.lastReplyTo("PASS"))
         result.reply = *loggedIn;
+    askForModes(progress);
     return result;
 }
 
@@ -129,6 +145,17 @@ void FtpConnection::readFeatures() {
             return;
         }
     }
+}
+
+void FtpConnection::askForModes(const ProgressCallback* progress) {
+    const auto feat = replies_.lastReplyTo("FEAT");
+    if (!useMlsd_ || !feat || feat->code != 211)
+        return;
+    const auto facts = featureLine(*feat, "MLST");
+    // Listings then carry each entry's permissions; a server that refuses keeps its own facts,
+    // and the listing reads those all the same.
+    if (facts && factOfferedButOff(*facts, "UNIX.mode"))
+        runCommands({"OPTS MLST type;size;modify;UNIX.mode;"}, progress);
 }
 
 FtpConnection::Result FtpConnection::secureLogin(Request& request,

@@ -115,6 +115,57 @@ std::int64_t parseMlsdTime(std::string_view value) {
     return toUnixTime(year, month, day, hour, minute, second);
 }
 
+// The bits of ls's "rwxr-xr-x" after the type letter: s, S, t and T carry the set-id and sticky
+// bits with or without x; a "?" (a file ls could not read) leaves the mode unknown.
+std::uint32_t modeFromPermissions(std::string_view token) {
+    if (token.size() < 10) {
+        return RemoteEntry::kUnknownMode;
+    }
+    std::uint32_t mode = 0;
+    for (std::size_t i = 0; i < 9; ++i) {
+        const char c = token[1 + i];
+        const std::uint32_t bit = 0400u >> i;
+        const std::size_t column = i % 3;
+        if (c == '?') {
+            return RemoteEntry::kUnknownMode;
+        }
+        if (column == 0 && c == 'r') {
+            mode |= bit;
+        } else if (column == 1 && c == 'w') {
+            mode |= bit;
+        } else if (column == 2) {
+            // Set-user-id, set-group-id and sticky, for owner, group and others.
+            const std::uint32_t special = 04000u >> (i / 3);
+            if (c == 'x' || c == 's' || c == 't') {
+                mode |= bit;
+            }
+            if (c == 's' || c == 'S' || c == 't' || c == 'T' || c == 'l' || c == 'L') {
+                mode |= special;
+            }
+        }
+    }
+    return mode;
+}
+
+// UNIX.mode's value: octal digits, "0644" or "644", or as Python writes them ("0o644", from
+// pyftpdlib).
+std::uint32_t modeFromOctal(std::string_view value) {
+    if (value.size() > 2 && value[0] == '0' && (value[1] == 'o' || value[1] == 'O')) {
+        value.remove_prefix(2);
+    }
+    if (value.empty() || value.size() > 5) {
+        return RemoteEntry::kUnknownMode;
+    }
+    std::uint32_t mode = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '7') {
+            return RemoteEntry::kUnknownMode;
+        }
+        mode = mode * 8 + std::uint32_t(c - '0');
+    }
+    return mode & 07777;
+}
+
 std::optional<RemoteEntry> mlsdLine(std::string_view line) {
     line = withoutLineEnd(line);
     // Facts never hold a space: the first one separates them from the name.
@@ -145,6 +196,8 @@ std::optional<RemoteEntry> mlsdLine(std::string_view line) {
             entry.size = parseUnsigned(value).value_or(0);
         } else if (equalsNoCase(key, "modify")) {
             entry.modified = parseMlsdTime(value);
+        } else if (equalsNoCase(key, "UNIX.mode")) {
+            entry.mode = modeFromOctal(value);
         }
     }
     if (equalsNoCase(type, "cdir") || equalsNoCase(type, "pdir")) {
@@ -309,6 +362,7 @@ std::optional<RemoteEntry> unixEntryAt(std::string_view line, const std::vector<
     RemoteEntry entry;
     entry.isDirectory = type == 'd';
     entry.isSymlink = type == 'l';
+    entry.mode = modeFromPermissions(text(line, tokens[0]));
     if (entry.isSymlink) {
         const auto arrow = name.find(" -> ");
         if (arrow != std::string_view::npos) {

@@ -272,6 +272,7 @@ SftpConnection::Result SftpConnection::doList(std::vector<RemoteEntry>& entries,
                 if (attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
                     entry.isDirectory = LIBSSH2_SFTP_S_ISDIR(attributes.permissions);
                     entry.isSymlink = LIBSSH2_SFTP_S_ISLNK(attributes.permissions);
+                    entry.mode = std::uint32_t(attributes.permissions & 07777);
                 }
                 if (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE)
                     entry.size = attributes.filesize;

@@ -54,6 +54,8 @@ private:
                     const ProgressCallback* progress) override;
     Result doDeleteFile(std::string_view name, const ProgressCallback* progress) override;
     Result doRemoveFolder(std::string_view name, const ProgressCallback* progress) override;
+    Result doSetPermissions(std::string_view name, std::uint32_t mode,
+                            const ProgressCallback* progress) override;
 
     struct SessionDeleter {
         void operator()(LIBSSH2_SESSION* session) const { libssh2_session_free(session); }

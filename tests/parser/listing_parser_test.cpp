@@ -362,4 +362,48 @@ TEST(ListingBody, AnyClockValueIsSafe) {
 }
 
 }  // namespace
+// --- Permission bits ------------------------------------------------------------------------
+
+struct ModeCase {
+    const char* label;
+    bool mlsd;
+    std::string line;
+    std::uint32_t mode;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class EntryMode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(EntryMode, ComesFromTheModeStringOrTheUnixModeFact) {
+    const ModeCase& c = GetParam();
+    const auto entry =
+        c.mlsd ? ListingParser::parseMlsdLine(c.line) : ListingParser::parseListLine(c.line, kNow);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->mode, c.mode) << std::oct << entry->mode;
+}
+
+constexpr std::uint32_t kUnknown = RemoteEntry::kUnknownMode;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EntryMode,
+    ::testing::Values(
+        ModeCase{"listFile", false, "-rw-r--r--    1 o g 5 Jan 02  2024 a", 0644},
+        ModeCase{"listFolder", false, "drwxr-x---    2 o g 4096 Jan 02  2024 d", 0750},
+        ModeCase{"listLink", false, "lrwxrwxrwx    1 o g 3 Jan 02  2024 l -> t", 0777},
+        ModeCase{"listSetIdAndSticky", false, "-rwsr-Sr-t    1 o g 5 Jan 02  2024 s", 07745},
+        ModeCase{"listStickyWithoutExecute", false, "drwxrwxrwT    2 o g 5 Jan 02  2024 t", 01776},
+        ModeCase{"listWithAclMark", false, "-rw-rw-r--+   1 o g 5 Jan 02  2024 acl", 0664},
+        ModeCase{"listUnreadable", false, "-?????????    ? ? ? 5 Jan 02  2024 q", kUnknown},
+        ModeCase{"dosHasNone", false, "01-02-24  10:30AM       <DIR>          dos", kUnknown},
+        ModeCase{"mlsdOctal", true, "type=file;UNIX.mode=0640; m", 0640},
+        ModeCase{"mlsdWithoutLeadingZero", true, "type=file;unix.mode=755; m", 0755},
+        ModeCase{"mlsdAsPyftpdlibWritesIt", true, "type=file;unix.mode=0o604; m", 0604},
+        ModeCase{"mlsdSpecialBits", true, "type=dir;unix.mode=1777; m", 01777},
+        ModeCase{"mlsdNotOctal", true, "type=file;unix.mode=0689; m", kUnknown},
+        ModeCase{"mlsdWithoutTheFact", true, "type=file;perm=r; m", kUnknown}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.label); });
+
 }  // namespace tarvix::net

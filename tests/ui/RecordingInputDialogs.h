@@ -40,6 +40,25 @@ public:
         return typed;
     }
 
+    std::optional<Permissions> getPermissions(const QString& name, std::uint32_t mode,
+                                              bool folder) override {
+        askedPermissions.push_back({name, mode, folder});
+        if (permissionAnswers.empty())
+            return std::nullopt;
+        const auto answer = permissionAnswers.front();
+        permissionAnswers.pop_front();
+        return answer;
+    }
+
+    struct AskedPermissions {
+        QString name;
+        std::uint32_t mode;
+        bool folder;
+    };
+    std::vector<AskedPermissions> askedPermissions;
+    // Answers to the permissions dialog in order (nullopt: Cancel); Cancel when they run out.
+    std::deque<std::optional<Permissions>> permissionAnswers;
+
     std::vector<AskedText> asked;
     // Answers in order (nullopt: Cancel); Cancel when the script runs out.
     std::deque<std::optional<QString>> answers;

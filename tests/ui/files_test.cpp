@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QDropEvent>
@@ -13,10 +14,15 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "local/DirListBox.h"
 #include "local/FileListBox.h"
@@ -155,13 +161,18 @@ TEST_P(FilesTest, TreeMenuHasItsItemsInOrderEnabledWhereTheyApply) {
         QStringList items;
     };
     const std::vector<Case> cases = {
-        {root, {"Download", "Upload Here", "New Folder...", "(Rename...)", "(Delete)", "Refresh"}},
+        {root,
+         {"Download", "Upload Here", "New Folder...", "(Rename...)", "(Delete)", "(Permissions...)",
+          "Refresh"}},
         {root + "/pub",
-         {"Download", "Upload Here", "New Folder...", "Rename...", "Delete", "Refresh"}},
+         {"Download", "Upload Here", "New Folder...", "Rename...", "Delete", "Permissions...",
+          "Refresh"}},
         {root + "/drop",
-         {"Download", "Upload Here", "New Folder...", "Rename...", "Delete", "Refresh"}},
+         {"Download", "Upload Here", "New Folder...", "Rename...", "Delete", "Permissions...",
+          "Refresh"}},
         {root + "/pub/a.txt",
-         {"Download", "(Upload Here)", "New Folder...", "Rename...", "Delete", "Refresh"}},
+         {"Download", "(Upload Here)", "New Folder...", "Rename...", "Delete", "Permissions...",
+          "Refresh"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key.toStdString());
@@ -642,6 +653,81 @@ TEST(BatchFailureLine, ALostConnectionIsToldWithoutAServerReply) {
     const QRegularExpression told(QStringLiteral("^FtpGetFile Err: 120(30|31) \\S.*"));
     EXPECT_TRUE(told.match(lines[1]).hasMatch()) << lines[1].toStdString();
     EXPECT_FALSE(QDir(local.path()).exists("hello.txt"));
+}
+
+// The mode of a file on the server's disk, without following a link.
+std::uint32_t modeOnDisk(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? std::uint32_t(info.st_mode & 07777) : 0xFFFFFFFFu;
+}
+
+TEST_P(FilesTest, PermissionsFromTheMenuStartFromTheListedModeAndChangeTheServer) {
+    const fs::path pub = server->root() / "pub";
+    if (GetParam() == ServerKind::Vsftpd) {
+        // vsftpd acts as "ftp", and only a file's owner may change its mode.
+        const passwd* ftp = ::getpwnam("ftp");
+        ASSERT_TRUE(ftp);
+        ASSERT_EQ(::chown(pub.c_str(), ftp->pw_uid, ftp->pw_gid), 0);
+        for (const auto& e : fs::recursive_directory_iterator(pub))
+            ASSERT_EQ(::chown(e.path().c_str(), ftp->pw_uid, ftp->pw_gid), 0);
+    }
+    fs::permissions(pub / "a.txt", fs::perms(0640));
+    ASSERT_EQ(modeOnDisk(pub / "a.txt"), 0640u);
+    h.activate(root + "/pub");
+
+    // The tool tip: what the listing gave, with no call of its own.
+    const auto commandsBefore = server->commandLog().size();
+    const QStringList tip =
+        h.node(root + "/pub/a.txt").data(Qt::ToolTipRole).toString().split('\n');
+    ASSERT_EQ(tip.size(), 3) << tip.join("|").toStdString();
+    EXPECT_EQ(tip[0], "Size: 5 bytes");
+    struct stat info {};
+    ASSERT_EQ(::stat((pub / "a.txt").c_str(), &info), 0);
+    // LIST gives minutes only.
+    EXPECT_TRUE(tip[1].startsWith(
+        "Modified: " + QDateTime::fromSecsSinceEpoch(info.st_mtime).toString("yyyy-MM-dd HH:mm")))
+        << tip[1].toStdString();
+    EXPECT_EQ(tip[2], "Permissions: rw-r----- (640)");
+    const QString folderTip = h.node(root + "/pub/nested").data(Qt::ToolTipRole).toString();
+    EXPECT_FALSE(folderTip.contains("Size")) << folderTip.toStdString();
+    EXPECT_EQ(server->commandLog().size(), commandsBefore);
+
+    // A file: the dialog starts from the listed mode.
+    h.inputs.permissionAnswers = {InputDialogs::Permissions{0600, false}};
+    choose(rightClick(root + "/pub/a.txt"), "Permissions...");
+    ASSERT_EQ(h.inputs.askedPermissions.size(), 1u);
+    EXPECT_EQ(h.inputs.askedPermissions[0].name, "a.txt");
+    EXPECT_EQ(h.inputs.askedPermissions[0].mode, 0640u);
+    EXPECT_FALSE(h.inputs.askedPermissions[0].folder);
+    EXPECT_EQ(modeOnDisk(pub / "a.txt"), 0600u);
+    // The folder is listed afresh: the node shows the new mode.
+    EXPECT_TRUE(h.node(root + "/pub/a.txt")
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .endsWith("Permissions: rw------- (600)"));
+
+    // A folder with everything inside; Cancel changes nothing.
+    h.inputs.permissionAnswers = {std::nullopt, InputDialogs::Permissions{0700, true}};
+    choose(rightClick(root + "/pub"), "Permissions...");
+    EXPECT_EQ(modeOnDisk(pub / "nested"), modeOnDisk(pub / "nested" / "deeper"));
+    choose(rightClick(root + "/pub"), "Permissions...");
+    ASSERT_EQ(h.inputs.askedPermissions.size(), 3u);
+    EXPECT_TRUE(h.inputs.askedPermissions[2].folder);
+    for (const char* below :
+         {"", "a.txt", "nested", "nested/b.txt", "nested/deeper", "nested/deeper/c.bin"})
+        EXPECT_EQ(modeOnDisk(pub / below), 0700u) << below;
+    EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
+
+    // A refusal: the call's name and the server's words.
+    h.activate(root + "/readonly");
+    h.inputs.permissionAnswers = {InputDialogs::Permissions{0777, false}};
+    h.boxes.answers = {MsgAnswer::No};
+    choose(rightClick(root + "/readonly/readme.txt"), "Permissions...");
+    const QStringList texts = h.boxes.texts();
+    ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts[0].startsWith("FtpSetPermissions Extd Err: 55")) << texts[0].toStdString();
+    EXPECT_EQ(texts[1], question("FtpSetPermissions", 12003));
+    EXPECT_TRUE(h.w->bActiveSession);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FilesTest,

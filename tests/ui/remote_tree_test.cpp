@@ -121,6 +121,32 @@ TEST(RemoteTreeTest, LookupsStayRightAsNodesGo) {
     EXPECT_EQ(topLevelCount(tree), 0);
 }
 
+// What the listing told of an entry stays on its node, also where attaching checks the names
+// again (the parent held children already), and shows as its tool tip.
+TEST(RemoteTreeTest, ListedDetailsStayOnTheNodesAndShowAsToolTips) {
+    RemoteTree tree;
+    tree.add(QString(), RemoteTree::kTopLevel, "srv", RemoteTree::kRootImage);
+    addNames(tree, "srv", {"pub/"});
+    tree.add("srv/pub", RemoteTree::kChild, "srv/pub/old", "leaf");
+    EntryDetails listed;
+    listed.listed = true;
+    listed.size = 1234;
+    listed.mode = 0640;
+    const auto childAt = [&listed](std::size_t i) {
+        return RemoteTree::NewChild{i == 0 ? "file" : "folder",
+                                    i == 0 ? Image::Leaf : Image::Closed, listed};
+    };
+    tree.attachChildren(tree.node("srv/pub"), RemoteTree::prepareChildren(2, childAt));
+    EXPECT_EQ(tree.details(tree.node("srv/pub/file")).mode, 0640u);
+    EXPECT_EQ(tree.node("srv/pub/file").data(Qt::ToolTipRole).toString(),
+              "Size: 1234 bytes\nPermissions: rw-r----- (640)");
+    // A folder's size says nothing worth showing.
+    EXPECT_EQ(tree.node("srv/pub/folder").data(Qt::ToolTipRole).toString(),
+              "Permissions: rw-r----- (640)");
+    // A node no listing made has no tool tip.
+    EXPECT_FALSE(tree.node("srv/pub/old").data(Qt::ToolTipRole).isValid());
+}
+
 TEST(RemoteTreeTest, PreparedChildrenCheckTheTreeAsItIsWhenAttached) {
     RemoteTree tree;
     tree.add(QString(), RemoteTree::kTopLevel, "srv", RemoteTree::kRootImage);
