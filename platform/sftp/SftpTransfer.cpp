@@ -21,11 +21,11 @@ namespace tarvix::net {
 namespace {
 
 // libssh2 keeps up to four times the size asked for in flight on a read; a few MiB keep a fast
-// link busy. Writes are pipelined over whatever part of the buffer is not yet acknowledged:
-// libssh2 1.10 walks every unacknowledged piece on each call, so a deeper pipeline than a
-// couple of MiB costs more than it gains (measured on loopback).
+// link busy. Writes are pipelined over whatever part of the buffer is not yet acknowledged, and
+// the buffer is topped up when half of it is: 2 MiB left a 40 ms round trip at half of what
+// OpenSSH's sftp moves, 8 MiB matches it and costs no more on loopback (sftp_bench).
 constexpr std::size_t kReadSize = 2u << 20;
-constexpr std::size_t kWriteBuffer = 2u << 20;
+constexpr std::size_t kWriteBuffer = 8u << 20;
 // Downloads smaller than this are fetched again whole rather than resumed (as over FTP).
 constexpr std::uint64_t kResumeThreshold = 1u << 20;
 
