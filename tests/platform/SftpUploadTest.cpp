@@ -4,8 +4,10 @@
 #include "ScratchFolder.h"
 
 #include "ScopedEnv.h"
+#include "ScriptedSftpServer.h"
 #include "SshTestServer.h"
 #include "TestFiles.h"
+#include "platform/sftp/SftpConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +185,40 @@ TEST_F(SftpUploadTest, LimitsHoldProgressToTheBudget) {
         }
         EXPECT_LE(mostAhead, kSlack);
     }
+}
+
+// A server without any rename (paramiko's default): safe replace goes the plain way, to the
+// real name, and leaves no hidden file; so do later uploads on the connection.
+TEST(SftpNoRenameTest, SafeReplaceGoesThePlainWay) {
+    const auto server = ScriptedSftpServer::start();
+    ScratchFolder files, local;
+    const ScopedEnv home("HOME", files.path().string());
+    const ScopedEnv data("XDG_DATA_HOME", (files.path() / "data").string());
+    SetThreadTrustCallback([](const TrustQuestion&) { return true; });
+    ConnectionSettings settings;
+    settings.endpoint = *ServerAddress::parse("127.0.0.1", std::uint16_t(server->port()));
+    settings.user = "user";
+    settings.password = "any";
+    settings.protocol = Protocol::Sftp;
+    SftpConnection connection(settings);
+    ASSERT_EQ(connection.changeFolder("/drop", nullptr).error, ERROR_SUCCESS);
+    for (const unsigned seed : {1u, 2u}) {
+        SCOPED_TRACE(seed);
+        const std::string bytes = binaryPayload(300'000 + seed, seed);
+        writeBytes(local.path() / "up", bytes);
+        const auto sent = connection.upload(local.file("up"), "file", false, nullptr,
+                                            {.safeReplace = true, .continueUpload = false});
+        ASSERT_EQ(sent.error, ERROR_SUCCESS) << (sent.reply ? sent.reply->text : sent.detail);
+        std::vector<RemoteEntry> entries;
+        ASSERT_EQ(connection.list(entries, false, nullptr).error, ERROR_SUCCESS);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, "file");
+        ASSERT_EQ(
+            connection.download("file", local.file("back"), false, false, false, nullptr).error,
+            ERROR_SUCCESS);
+        EXPECT_TRUE(readBytes(local.path() / "back") == bytes);
+    }
+    SetThreadTrustCallback({});
 }
 
 }  // namespace
