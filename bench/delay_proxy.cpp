@@ -4,7 +4,8 @@
 // round trip after the client asked for it, and the server's 227/229 replies are rewritten so
 // that data connections go through the proxy too. Plain FTP in passive mode only: PORT and
 // EPRT are refused, and after AUTH the control connection is forwarded untouched (its passive
-// replies can no longer be rewritten).
+// replies can no longer be rewritten). An SSH connection (either side's "SSH-" banner) is
+// forwarded untouched after the banner.
 //
 //   delay_proxy --upstream PORT [--delay-ms 20] [--max-seconds 3600]
 //
@@ -333,7 +334,20 @@ private:
     }
 
     void commands(Link& link, std::string data, Clock::time_point due) {
+        if (link.raw) {  // an SSH server answered: the client's bytes go untouched too
+            link.toServer.push(std::exchange(link.clientLine, {}) + std::move(data), due);
+            return;
+        }
         for (auto& line : lines(link.clientLine, std::move(data))) {
+            if (line.rfind("SSH-", 0) == 0) {
+                link.raw = true;
+                link.toServer.push(std::move(line), due);
+                continue;
+            }
+            if (link.raw) {
+                link.toServer.push(std::move(line), due);
+                continue;
+            }
             if (startsWithCommand(line, "PORT") || startsWithCommand(line, "EPRT")) {
                 // The server's answer would have come a round trip after the command left.
                 link.toClient.push(
@@ -348,14 +362,25 @@ private:
             }
             link.toServer.push(std::move(line), due);
         }
+        if (link.raw && !link.clientLine.empty())
+            link.toServer.push(std::exchange(link.clientLine, {}), due);
     }
 
     void replies(Link& link, std::string data, Clock::time_point due) {
         for (auto& line : lines(link.serverLine, std::move(data))) {
-            if (line.rfind("227 ", 0) == 0 || line.rfind("229 ", 0) == 0)
+            if (link.raw) {
+                link.toClient.push(std::move(line), due);
+                continue;
+            }
+            // An SSH server: binary packets follow its banner, with no lines to look at.
+            if (line.rfind("SSH-", 0) == 0)
+                link.raw = true;
+            else if (line.rfind("227 ", 0) == 0 || line.rfind("229 ", 0) == 0)
                 line = passive(link, line);
             link.toClient.push(std::move(line), due);
         }
+        if (link.raw && !link.serverLine.empty())
+            link.toClient.push(std::exchange(link.serverLine, {}), due);
     }
 
     // The reply with the server's data port replaced by a port of the proxy that leads there.

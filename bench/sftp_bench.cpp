@@ -6,17 +6,20 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BenchFiles.h"
 #include "BenchText.h"
 #include "ChildProcess.h"
+#include "DelayProxyProcess.h"
 #include "ProcessClock.h"
 #include "platform/api/modWinInet.h"
 #include "support/SshTestServer.h"
 
 using tarvix::bench::ChildProcess;
+using tarvix::bench::DelayProxyProcess;
 using tarvix::bench::mbps;
 using tarvix::bench::median;
 using tarvix::bench::ProcessClock;
@@ -32,14 +35,17 @@ struct Options {
     std::uint64_t size = 1ULL << 30;
     int runs = 3;
     fs::path dir = "/dev/shm";
+    int delayMs = 0;  // one way, through delay_proxy; 0: straight to sshd
 };
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: sftp_bench [--size S] [--runs R] [--dir PATH]\n"
+                 "usage: sftp_bench [--size S] [--runs R] [--dir PATH] [--delay-ms MS]\n"
                  "  --size S   file size (default 1G)\n"
                  "  --runs R   runs; medians are printed (default 3)\n"
                  "  --dir PATH where the server's and the local files live (default /dev/shm)\n"
+                 "  --delay-ms MS  both sides go through delay_proxy, MS late each way\n"
+                 "                 (20 for a 40 ms round trip; default 0: no proxy)\n"
                  "Needs root: the sshd test server adds a user for the run.\n");
     std::exit(2);
 }
@@ -56,6 +62,8 @@ Options parse(int argc, char** argv) {
             options.runs = std::stoi(argv[++i]);
         else if (arg == "--dir")
             options.dir = argv[++i];
+        else if (arg == "--delay-ms")
+            options.delayMs = tarvix::bench::parseCount(argv[++i], 0, 1000);
         else
             usage();
     }
@@ -74,14 +82,15 @@ struct Timing {
 };
 
 // Connect, log in and transfer one file through the layer, as the window's handlers do.
-Timing layerTransfer(const SshTestServer& server, bool download, const std::string& remote,
-                     const std::string& local) {
+Timing layerTransfer(const SshTestServer& server, int port, bool download,
+                     const std::string& remote, const std::string& local) {
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = ProcessClock::cpuSeconds();
     HINTERNET session = InternetOpenA("vb wininet", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-    HINTERNET connection = InternetConnectA(
-        session, server.address().c_str(), INTERNET_INVALID_PORT_NUMBER, server.user().c_str(),
-        server.password().c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+    HINTERNET connection =
+        InternetConnectA(session, ("sftp://127.0.0.1:" + std::to_string(port)).c_str(),
+                         INTERNET_INVALID_PORT_NUMBER, server.user().c_str(),
+                         server.password().c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
     if (!connection)
         throw std::runtime_error("connect failed: " + std::to_string(GetLastError()));
     const BOOL ok = download ? FtpGetFileA(connection, remote.c_str(), local.c_str(), 0, 0,
@@ -97,12 +106,12 @@ Timing layerTransfer(const SshTestServer& server, bool download, const std::stri
 }
 
 // The same through OpenSSH's sftp with the user's key (it takes no password in batch mode).
-Timing opensshTransfer(const SshTestServer& server, bool download, const std::string& remote,
-                       const std::string& local) {
+Timing opensshTransfer(const SshTestServer& server, int port, bool download,
+                       const std::string& remote, const std::string& local) {
     const std::string command =
         download ? "get " + remote + " " + local + "\n" : "put " + local + " " + remote + "\n";
     const auto result = ChildProcess::run(
-        {"sftp", "-q", "-b", "-", "-P", std::to_string(server.port()), "-i",
+        {"sftp", "-q", "-b", "-", "-P", std::to_string(port), "-i",
          (server.clientHome() / ".ssh" / "id_ed25519").string(), "-o", "BatchMode=yes", "-o",
          "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
          server.user() + "@127.0.0.1"},
@@ -139,24 +148,30 @@ int main(int argc, char** argv) {
         writeRandomFile(scratch / "upload.bin", options.size);
         server->giveToUser(server->home());
 
+        std::optional<DelayProxyProcess> proxy;
+        if (options.delayMs > 0)
+            proxy.emplace(server->port(), options.delayMs);
+        const int port = proxy ? proxy->port() : server->port();
+
         Figures layerDown, sshDown, layerUp, sshUp;
         for (int run = 0; run < options.runs; ++run) {
             const std::string local = (scratch / "down.bin").string();
-            layerDown.add(layerTransfer(*server, true, source.string(), local));
+            layerDown.add(layerTransfer(*server, port, true, source.string(), local));
             fs::remove(local);
-            sshDown.add(opensshTransfer(*server, true, source.string(), local));
+            sshDown.add(opensshTransfer(*server, port, true, source.string(), local));
             fs::remove(local);
             const std::string up = (scratch / "upload.bin").string();
             const std::string target = (server->home() / "target.bin").string();
-            layerUp.add(layerTransfer(*server, false, target, up));
+            layerUp.add(layerTransfer(*server, port, false, target, up));
             fs::remove(target);
-            sshUp.add(opensshTransfer(*server, false, target, up));
+            sshUp.add(opensshTransfer(*server, port, false, target, up));
             fs::remove(target);
         }
         std::printf(
             "SFTP against OpenSSH's sshd on 127.0.0.1:%d, %s, %d runs, medians, "
-            "connect and login included\n",
-            server->port(), tarvix::bench::sizeText(options.size).c_str(), options.runs);
+            "connect and login included, %d ms round trip\n",
+            server->port(), tarvix::bench::sizeText(options.size).c_str(), options.runs,
+            2 * options.delayMs);
         auto line = [&](const char* what, const Figures& layer, const Figures& openssh) {
             const double ours = mbps(options.size, median(layer.wall));
             const double theirs = mbps(options.size, median(openssh.wall));

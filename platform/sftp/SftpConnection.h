@@ -11,6 +11,7 @@
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
@@ -120,7 +121,16 @@ private:
     int localFailure(int error);
     // Whose records of unfinished downloads are whose: the server and the user, no password.
     std::string serverId() const;
-    int uploadFrom(UploadSource& source, const std::string& path);
+    // Sends `source` from `offset` on to `path`, continuing the file there when `offset` > 0.
+    int uploadFrom(UploadSource& source, const std::string& path, std::uint64_t offset);
+    int setRemoteTimes(const std::string& path, const struct stat& local);
+    // The size of the file at `path`, if there is one; `rc` is 0 unless the connection failed.
+    std::optional<std::uint64_t> remoteSize(const std::string& path, int& rc);
+    int renameOnServer(const std::string& from, const std::string& to);
+    int unlinkOnServer(const std::string& path);
+    // Renames the finished `hidden` file over `path`, by way of `aside` where the server will not
+    // rename over an existing file; the old file is put back when the new one cannot follow.
+    int putInPlace(const std::string& hidden, const std::string& path, const std::string& aside);
 
     static void answerPrompts(const char* name, int nameLength, const char* instruction,
                               int instructionLength, int promptCount,
@@ -142,6 +152,10 @@ private:
     int localError_ = 0;
     bool payloadMoved_ = false;
     bool staleRecordsRemoved_ = false;
+    // The server has no rename at all: safe replace goes the plain way on this connection.
+    bool renameRefused_ = false;
+    // The refusal an operation ends on when later requests (putting things back) came after it.
+    std::optional<unsigned long> lastRefusal_;
 };
 
 }  // namespace tarvix::net

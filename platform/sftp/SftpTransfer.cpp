@@ -3,13 +3,17 @@
 #include "platform/sftp/SftpConnection.h"
 
 #include "platform/core/ErrorMap.h"
+#include "platform/core/PartialUpload.h"
+#include "platform/core/RemotePath.h"
 #include "platform/files/DownloadFile.h"
 #include "platform/files/ResumeStore.h"
 #include "platform/files/UploadSource.h"
+#include "platform/sftp/TransferPacer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -17,11 +21,11 @@ namespace tarvix::net {
 namespace {
 
 // libssh2 keeps up to four times the size asked for in flight on a read; a few MiB keep a fast
-// link busy. Writes are pipelined over whatever part of the buffer is not yet acknowledged:
-// libssh2 1.10 walks every unacknowledged piece on each call, so a deeper pipeline than a
-// couple of MiB costs more than it gains (measured on loopback).
+// link busy. Writes are pipelined over whatever part of the buffer is not yet acknowledged, and
+// the buffer is topped up when half of it is: 2 MiB left a 40 ms round trip at half of what
+// OpenSSH's sftp moves, 8 MiB matches it and costs no more on loopback (sftp_bench).
 constexpr std::size_t kReadSize = 2u << 20;
-constexpr std::size_t kWriteBuffer = 2u << 20;
+constexpr std::size_t kWriteBuffer = 8u << 20;
 // Downloads smaller than this are fetched again whole rather than resumed (as over FTP).
 constexpr std::uint64_t kResumeThreshold = 1u << 20;
 
@@ -64,8 +68,16 @@ int SftpConnection::downloadTo(const std::string& path, Download& download) {
     std::uint64_t done = 0;
     if (!reportProgress(0, total))
         return -1;
+    // libssh2 asks ahead for several times what one call takes: a limited download takes
+    // small pieces, each when the rate has paid for it.
+    const TransferPacer pacer(downloadLimit_);
+    const std::size_t piece = pacer.chunk(buffer.size());
     for (;;) {
-        const ssize_t n = libssh2_sftp_read(remote.get(), buffer.data(), buffer.size());
+        if (!pacer.waitFor(done, piece, [this] { return stopRequested(); })) {
+            reportProgress(done, total);  // stops it as a cancel
+            return -1;
+        }
+        const ssize_t n = libssh2_sftp_read(remote.get(), buffer.data(), piece);
         if (n < 0)
             return int(n);
         if (n == 0)
@@ -132,27 +144,34 @@ int SftpConnection::localFailure(int error) {
     return -1;
 }
 
-int SftpConnection::uploadFrom(UploadSource& source, const std::string& path) {
-    if (source.bytesRead() != 0 && !source.rewind()) {
+int SftpConnection::uploadFrom(UploadSource& source, const std::string& path,
+                               std::uint64_t offset) {
+    if ((source.bytesRead() != 0 || source.start() != offset) && !source.skipTo(offset)) {
         stop_ = Stop::LocalFile;
         localError_ = int(ErrorMap::fromLocalErrno(source.error(), ErrorMap::LocalRole::Source));
         return -1;
     }
-    Handle remote(libssh2_sftp_open_ex(sftp_.get(), path.data(), unsigned(path.size()),
-                                       LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
-                                       0644, LIBSSH2_SFTP_OPENFILE));
+    // A continued file keeps what it holds; the first write goes where it ends.
+    const unsigned long flags =
+        LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | (offset == 0 ? LIBSSH2_FXF_TRUNC : 0);
+    Handle remote(libssh2_sftp_open_ex(sftp_.get(), path.data(), unsigned(path.size()), flags, 0644,
+                                       LIBSSH2_SFTP_OPENFILE));
     if (!remote)
         return libssh2_session_last_errno(session_.get());
-    const std::uint64_t total = source.size();
+    if (offset > 0)
+        libssh2_sftp_seek64(remote.get(), offset);
+    // As for a download, progress counts what this attempt sends, of what was missing.
+    const std::uint64_t total = source.size() - offset;
     if (!reportProgress(0, total))
         return -1;
+    const TransferPacer pacer(uploadLimit_);
     // libssh2 sends all it is given, in pieces, and returns as soon as the first is
     // acknowledged; the rest must be offered again (it is not sent twice). Keeping the buffer
     // topped up keeps many writes in flight.
     std::vector<char> buffer(kWriteBuffer);
     std::size_t begin = 0, end = 0;
     bool atEnd = false;
-    std::uint64_t done = 0;
+    std::uint64_t done = 0, offered = 0;
     for (;;) {
         if (!atEnd && end - begin < kWriteBuffer / 2) {
             std::memmove(buffer.data(), buffer.data() + begin, end - begin);
@@ -176,18 +195,99 @@ int SftpConnection::uploadFrom(UploadSource& source, const std::string& path) {
         }
         if (begin == end && atEnd)
             break;
-        const ssize_t n = libssh2_sftp_write(remote.get(), buffer.data() + begin, end - begin);
+        std::size_t offer = end - begin;
+        if (pacer.limited()) {
+            // Only what the rate has paid for goes beyond what is already in flight.
+            const std::size_t inFlight = std::size_t(offered - done);
+            const std::size_t fresh = offer > inFlight ? pacer.chunk(offer - inFlight) : 0;
+            if (!pacer.waitFor(offered, fresh, [this] { return stopRequested(); })) {
+                reportProgress(done, total);  // stops it as a cancel
+                return -1;
+            }
+            offered += fresh;
+            offer = inFlight + fresh;
+        }
+        const ssize_t n = libssh2_sftp_write(remote.get(), buffer.data() + begin, offer);
         if (n < 0)
             return int(n);
         payloadMoved_ = true;
         begin += std::size_t(n);
         done += std::uint64_t(n);
+        offered = std::max(offered, done);
         if (!reportProgress(done, total))
             return -1;
     }
     // The server reports a failed write at the latest when the file is closed.
     LIBSSH2_SFTP_HANDLE* handle = remote.release();
     return libssh2_sftp_close_handle(handle);
+}
+
+int SftpConnection::setRemoteTimes(const std::string& path, const struct stat& local) {
+    LIBSSH2_SFTP_ATTRIBUTES times{};
+    times.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
+    times.atime = static_cast<unsigned long>(local.st_atime);
+    times.mtime = static_cast<unsigned long>(local.st_mtime);
+    // A server that will not set times fails nothing: the file is there all the same.
+    const int set = libssh2_sftp_stat_ex(sftp_.get(), path.data(), unsigned(path.size()),
+                                         LIBSSH2_SFTP_SETSTAT, &times);
+    return set == LIBSSH2_ERROR_SFTP_PROTOCOL ? 0 : set;
+}
+
+std::optional<std::uint64_t> SftpConnection::remoteSize(const std::string& path, int& rc) {
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    rc = libssh2_sftp_stat_ex(sftp_.get(), path.data(), unsigned(path.size()), LIBSSH2_SFTP_STAT,
+                              &attributes);
+    if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL)
+        rc = 0;  // none there (or none to be seen)
+    if (rc < 0 || !(attributes.flags & LIBSSH2_SFTP_ATTR_SIZE))
+        return std::nullopt;
+    return attributes.filesize;
+}
+
+int SftpConnection::renameOnServer(const std::string& from, const std::string& to) {
+    return libssh2_sftp_rename_ex(
+        sftp_.get(), from.data(), unsigned(from.size()), to.data(), unsigned(to.size()),
+        LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
+}
+
+int SftpConnection::unlinkOnServer(const std::string& path) {
+    return libssh2_sftp_unlink_ex(sftp_.get(), path.data(), unsigned(path.size()));
+}
+
+int SftpConnection::putInPlace(const std::string& hidden, const std::string& path,
+                               const std::string& aside) {
+    // libssh2 has no posix-rename@openssh.com (nor any extended request of our own making),
+    // and a plain SFTP rename does not go over an existing file on OpenSSH: where it is
+    // refused, the old file steps aside to a second hidden name first. The real name then
+    // never holds a part of the file; it is missing for a moment at worst.
+    int rc = renameOnServer(hidden, path);
+    if (rc != LIBSSH2_ERROR_SFTP_PROTOCOL)
+        return rc;
+    const unsigned long refused = libssh2_sftp_last_error(sftp_.get());
+    if (refused == LIBSSH2_FX_OP_UNSUPPORTED || aside.empty())
+        return rc;
+    rc = renameOnServer(path, aside);
+    if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL) {
+        // An old file an earlier attempt set aside and never removed is in the way.
+        if (unlinkOnServer(aside) == 0)
+            rc = renameOnServer(path, aside);
+    }
+    if (rc < 0) {
+        // Not movable either: the first refusal is the answer.
+        lastRefusal_ = refused;
+        return rc;
+    }
+    rc = renameOnServer(hidden, path);
+    if (rc < 0) {
+        const unsigned long status = libssh2_sftp_last_error(sftp_.get());
+        if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL)
+            renameOnServer(aside, path);  // the old file back where it was
+        lastRefusal_ = status;
+        return rc;
+    }
+    // The old file is gone from view; should its removal fail, it stays hidden.
+    unlinkOnServer(aside);
+    return 0;
 }
 
 // Resumes the part an interrupted attempt left, as an FTP download does: the same hidden
@@ -251,24 +351,69 @@ SftpConnection::Result SftpConnection::doUpload(const std::string& localPath,
     // The server's copy gets the local file's times, as MFMT gives an FTP server's copy.
     struct stat local {};
     const bool timed = ::stat(localPath.c_str(), &local) == 0;
+    std::string hidden, aside;
+    if (mode.safeReplace && !renameRefused_) {
+        auto [folder, name] = RemotePath::splitFolder(path);
+        if (const std::string hiddenName = PartialUpload::nameFor(name); !hiddenName.empty()) {
+            hidden = RemotePath::resolve(folder, hiddenName);
+            // The old file's place while the new one takes its name; a hidden name too.
+            if (const std::string asideName = PartialUpload::nameFor(name + ".tarvix-old");
+                !asideName.empty())
+                aside = RemotePath::resolve(folder, asideName);
+        }
+    }
+    bool plainWay = hidden.empty();
     Result result = perform(progress, [&] {
-        const int rc = uploadFrom(source, path);
-        if (rc < 0 || !timed)
+        lastRefusal_.reset();
+        if (plainWay) {
+            const int rc = uploadFrom(source, path, 0);
+            return rc < 0 || !timed ? rc : setRemoteTimes(path, local);
+        }
+        std::uint64_t offset = 0;
+        if (mode.continueUpload) {
+            // An earlier attempt's bytes, where they can be all of the local file's first ones.
+            int rc = 0;
+            const auto there = remoteSize(hidden, rc);
+            if (rc < 0)
+                return rc;
+            if (there && *there <= source.size())
+                offset = *there;
+        }
+        int rc = uploadFrom(source, hidden, offset);
+        if (rc < 0)
             return rc;
-        LIBSSH2_SFTP_ATTRIBUTES times{};
-        times.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
-        times.atime = static_cast<unsigned long>(local.st_atime);
-        times.mtime = static_cast<unsigned long>(local.st_mtime);
-        // A server that will not set times fails nothing: the file is there all the same.
-        const int set = libssh2_sftp_stat_ex(sftp_.get(), path.data(), unsigned(path.size()),
-                                             LIBSSH2_SFTP_SETSTAT, &times);
-        return set == LIBSSH2_ERROR_SFTP_PROTOCOL ? 0 : set;
+        // The length the server holds, before the file takes the real name.
+        const auto stored = remoteSize(hidden, rc);
+        if (rc < 0)
+            return rc;
+        if (stored && *stored != source.size()) {
+            unlinkOnServer(hidden);
+            stop_ = Stop::WrongLength;
+            return -1;
+        }
+        if (timed && (rc = setRemoteTimes(hidden, local)) < 0)
+            return rc;
+        rc = putInPlace(hidden, path, aside);
+        if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL &&
+            libssh2_sftp_last_error(sftp_.get()) == LIBSSH2_FX_OP_UNSUPPORTED) {
+            // No rename here at all: from now on this connection uploads to the real names,
+            // this one included.
+            renameRefused_ = true;
+            plainWay = true;
+            unlinkOnServer(hidden);
+            rc = uploadFrom(source, path, 0);
+            return rc < 0 || !timed ? rc : setRemoteTimes(path, local);
+        }
+        return rc;
     });
     if (mode.safeReplace && result.error == ERROR_INTERNET_OPERATION_CANCELLED) {
-        // What reached the server of a cancelled upload is no file of the user's.
+        // What reached the server of a cancelled upload is no file of the user's. A cut
+        // connection (no cancel) leaves the hidden file for the next attempt to continue.
         cancelRequested_ = false;
-        doDeleteFile(path, nullptr);
+        doDeleteFile(plainWay ? path : hidden, nullptr);
     }
+    if (lastRefusal_ && result.error == ERROR_INTERNET_EXTENDED_ERROR)
+        return refusal(*lastRefusal_);
     return result;
 }
 

@@ -11,6 +11,8 @@ The tree it serves:
   /long.bin    says 100,000 bytes, sends 140,000
   /endless/    a listing without end: 1,000 entries "f" in every answer, never end of folder
   /names/      "a.txt", a name of 65,536 bytes, one of 70,000 bytes, "b.txt", in one answer
+  /drop/       writable, held in memory (not in the listing of /); no rename at all (the
+               library's default answer: operation unsupported)
 """
 
 import os
@@ -70,9 +72,43 @@ class Handle(paramiko.SFTPHandle):
         return bytes((offset + i) % 251 for i in range(count))
 
 
+DROPPED = {}  # name -> bytearray, the files in /drop
+DROPPED_LOCK = threading.Lock()
+
+
+class DropHandle(paramiko.SFTPHandle):
+    def __init__(self, name):
+        super().__init__()
+        self.name = name
+
+    def stat(self):
+        with DROPPED_LOCK:
+            return attributes(self.name, size=len(DROPPED[self.name]))
+
+    def read(self, offset, length):
+        with DROPPED_LOCK:
+            return bytes(DROPPED[self.name][offset:offset + length])
+
+    def write(self, offset, data):
+        with DROPPED_LOCK:
+            content = DROPPED[self.name]
+            if len(content) < offset:
+                content.extend(b"\0" * (offset - len(content)))
+            content[offset:offset + len(data)] = data
+        return paramiko.SFTP_OK
+
+
+def dropped_name(path):
+    folder, name = posixpath.split(path)
+    return name if folder == "/drop" and name else None
+
+
 class Interface(paramiko.SFTPServerInterface):
     def list_folder(self, path):
         path = self.canonicalize(path)
+        if path == "/drop":
+            with DROPPED_LOCK:
+                return [attributes(n, size=len(c)) for n, c in DROPPED.items()]
         if path == "/endless":
             return []  # answered by Sftp._read_folder
         if path not in FOLDERS:
@@ -81,7 +117,13 @@ class Interface(paramiko.SFTPServerInterface):
 
     def stat(self, path):
         path = self.canonicalize(path)
-        if path in ("/", "/endless", "/names"):
+        name = dropped_name(path)
+        if name is not None:
+            with DROPPED_LOCK:
+                if name in DROPPED:
+                    return attributes(name, size=len(DROPPED[name]))
+            return SFTP_NO_SUCH_FILE
+        if path in ("/", "/endless", "/names", "/drop"):
             return attributes(posixpath.basename(path), folder=True)
         if path in SENT:
             return attributes(posixpath.basename(path))
@@ -89,8 +131,25 @@ class Interface(paramiko.SFTPServerInterface):
 
     lstat = stat
 
+    def chattr(self, path, attr):
+        return paramiko.SFTP_OK
+
+    def remove(self, path):
+        with DROPPED_LOCK:
+            if DROPPED.pop(dropped_name(self.canonicalize(path)), None) is None:
+                return SFTP_NO_SUCH_FILE
+        return paramiko.SFTP_OK
+
     def open(self, path, flags, attr):
         path = self.canonicalize(path)
+        name = dropped_name(path)
+        if name is not None:
+            with DROPPED_LOCK:
+                if flags & os.O_TRUNC or (flags & os.O_CREAT and name not in DROPPED):
+                    DROPPED[name] = bytearray()
+                elif name not in DROPPED:
+                    return SFTP_NO_SUCH_FILE
+            return DropHandle(name)
         if path not in SENT:
             return SFTP_NO_SUCH_FILE
         return Handle(path)
