@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "platform/core/RemotePath.h"
@@ -64,6 +66,63 @@ QString sizeText(std::uint64_t bytes) {
 
 }  // namespace
 
+// Runs the queue's work one job after the other on a thread of its own, each caller waiting for
+// its job: Qt SQL's connections serve the thread that made them, and the engines' threads come
+// and go (a new one may even get a finished one's id).
+class TransfersModel::QueueThread {
+public:
+    QueueThread() : thread_([this] { loop(); }) {}
+    ~QueueThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    QueueThread(const QueueThread&) = delete;
+    QueueThread& operator=(const QueueThread&) = delete;
+
+    void run(const std::function<void()>& job) {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t mine = ++posted_;
+        jobs_.push_back(&job);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return finished_ >= mine; });
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty())
+                return;
+            const std::function<void()>* job = jobs_.front();
+            jobs_.pop_front();
+            lock.unlock();
+            (*job)();
+            lock.lock();
+            ++finished_;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<const std::function<void()>*> jobs_;
+    std::uint64_t posted_ = 0;
+    std::uint64_t finished_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;  // last: it starts once the members above are made
+};
+
+void TransfersModel::inQueue(const std::function<void(TransferQueue&)>& job) const {
+    if (!queue_)
+        return;
+    queueThread_->run([&] { job(*queue_); });
+}
+
 struct TransfersModel::Item {
     BatchItem item;
     bool download = true;
@@ -116,6 +175,10 @@ TransfersModel::~TransfersModel() {
     // The engines' threads call into the batches: they go first.
     for (const auto& batch : batches_)
         batch->engine.reset();
+    // Its connections go on the thread that made them.
+    if (queue_) {
+        queueThread_->run([this] { queue_.reset(); });
+    }
 }
 
 int TransfersModel::rowCount(const QModelIndex& parent) const {
@@ -198,9 +261,12 @@ QVariant TransfersModel::data(const QModelIndex& index, int role) const {
 void TransfersModel::keepIn(std::unique_ptr<TransferQueue> queue) {
     if (!queue || !queue->isOpen())
         return;
+    queueThread_ = std::make_unique<QueueThread>();
     queue_ = std::move(queue);
     std::vector<Row> loaded;
-    for (const TransferQueue::Record& record : queue_->all()) {
+    std::vector<TransferQueue::Record> all;
+    inQueue([&all](TransferQueue& queue) { all = queue.all(); });
+    for (const TransferQueue::Record& record : all) {
         if (record.state != TransferQueue::State::Waiting || !shown(record.kind))
             continue;
         auto it = std::make_shared<Item>();
@@ -232,7 +298,9 @@ std::size_t TransfersModel::waitingFor(const std::string& server, const std::str
     if (!queue_)
         return 0;
     std::size_t count = 0;
-    for (const TransferQueue::Record& record : queue_->unfinished(server, user))
+    std::vector<TransferQueue::Record> records;
+    inQueue([&](TransferQueue& queue) { records = queue.unfinished(server, user); });
+    for (const TransferQueue::Record& record : records)
         if (shown(record.kind))
             ++count;
     return count;
@@ -241,8 +309,9 @@ std::size_t TransfersModel::waitingFor(const std::string& server, const std::str
 std::size_t TransfersModel::continueWaiting(const TransferEngine::Settings& settings) {
     if (!queue_)
         return 0;
-    const std::vector<TransferQueue::Record> records =
-        queue_->unfinished(settings.server, settings.user);
+    std::vector<TransferQueue::Record> records;
+    inQueue(
+        [&](TransferQueue& queue) { records = queue.unfinished(settings.server, settings.user); });
     std::vector<BatchItem> items;
     std::vector<std::int64_t> ids;
     std::size_t shown = 0;
@@ -307,7 +376,7 @@ std::size_t TransfersModel::continueWaiting(const TransferEngine::Settings& sett
 void TransfersModel::record(const Item& item, TransferQueue::State state,
                             const std::string& reason) {
     if (queue_ && item.record != 0)
-        queue_->setState({item.record}, state, reason);
+        inQueue([&](TransferQueue& queue) { queue.setState({item.record}, state, reason); });
 }
 
 std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, bool download,
@@ -344,7 +413,7 @@ std::size_t TransfersModel::startBatch(const TransferEngine::Settings& settings,
         record.size = item.size;
         return record;
     };
-    const std::int64_t queueBatch = queue_ && records.empty() ? queue_->newBatch() : 0;
+    std::int64_t queueBatch = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         BatchItem& item = items[i];
         auto it = std::make_shared<Item>();
@@ -357,7 +426,9 @@ std::size_t TransfersModel::startBatch(const TransferEngine::Settings& settings,
             it->record = records[i];
             again.push_back(records[i]);
         } else if (queue_ && item.kind != BatchItem::Kind::Refused) {
-            toRecord.push_back(recordFor(item, queueBatch ? queueBatch : queue_->newBatch()));
+            if (queueBatch == 0)
+                inQueue([&queueBatch](TransferQueue& queue) { queueBatch = queue.newBatch(); });
+            toRecord.push_back(recordFor(item, queueBatch));
             recorded.push_back(it.get());
         }
         if (isTransfer(item)) {
@@ -373,11 +444,15 @@ std::size_t TransfersModel::startBatch(const TransferEngine::Settings& settings,
         }
     }
     if (queue_) {
-        if (!toRecord.empty() && queue_->add(toRecord))
+        bool added = false;
+        inQueue([&](TransferQueue& queue) {
+            added = !toRecord.empty() && queue.add(toRecord);
+            if (!again.empty())
+                queue.setState(again, TransferQueue::State::Queued);
+        });
+        if (added)
             for (std::size_t i = 0; i < toRecord.size(); ++i)
                 recorded[i]->record = toRecord[i].id;
-        if (!again.empty())
-            queue_->setState(again, TransferQueue::State::Queued);
     }
     const auto status = [this, b](std::size_t index, bool starting) {
         if (!b->foreground.status)
@@ -540,12 +615,16 @@ void TransfersModel::planned(Batch& b, std::size_t walk, std::size_t first,
         made.push_back(std::move(it));
     }
     if (queue_ && walker->record != 0) {
-        if (const auto walkRecord = queue_->find(walker->record))
-            for (TransferQueue::Record& record : records)
-                record.batch = walkRecord->batch;
-        // The yield and the walk's end in one transaction: killed in between, the folder is
-        // walked again at the next start, never twice.
-        if (queue_->addYield(walker->record, records))
+        bool added = false;
+        inQueue([&](TransferQueue& queue) {
+            if (const auto walkRecord = queue.find(walker->record))
+                for (TransferQueue::Record& record : records)
+                    record.batch = walkRecord->batch;
+            // The yield and the walk's end in one transaction: killed in between, the folder is
+            // walked again at the next start, never twice.
+            added = queue.addYield(walker->record, records);
+        });
+        if (added)
             for (std::size_t i = 0; i < records.size(); ++i)
                 recorded[i]->record = records[i].id;
     }
@@ -725,7 +804,7 @@ void TransfersModel::removeRows(const std::vector<int>& rows) {
         }
         endRemoveRows();
         if (queue_ && gone != 0)
-            queue_->remove(gone);
+            inQueue([gone](TransferQueue& queue) { queue.remove(gone); });
     }
     flush();
 }
@@ -768,7 +847,9 @@ void TransfersModel::stopAll() {
             batch->changed.notify_all();
         }
         if (queue_ && !waiting.empty())
-            queue_->setState(waiting, TransferQueue::State::Waiting);
+            inQueue([&waiting](TransferQueue& queue) {
+                queue.setState(waiting, TransferQueue::State::Waiting);
+            });
     }
     dirty_ = true;
     flush();

@@ -138,6 +138,10 @@ private:
     mutable std::mutex mutex_;  // the items' states, which the engines' threads write
     std::vector<Row> rows_;
     std::vector<Row> pendingRows_;  // under mutex_: yielded by walks, shown at the next tick
+    class QueueThread;
+    // Runs `job` on the queue's own thread and waits for it; nothing without a queue.
+    void inQueue(const std::function<void(TransferQueue&)>& job) const;
+    std::unique_ptr<QueueThread> queueThread_;
     std::unique_ptr<TransferQueue> queue_;
     std::vector<std::unique_ptr<Batch>> batches_;
     QTimer tick_;
