@@ -579,7 +579,34 @@ std::size_t TransfersModel::startBatch(const TransferEngine::Settings& settings,
 
 std::shared_ptr<TransfersModel::Item> TransfersModel::itemAt(Batch* b, std::size_t index) const {
     std::lock_guard lock(mutex_);
-    return b->items[index];
+    if (index < b->items.size() && b->items[index])
+        return b->items[index];
+    // While its engine goes (the session closes) nothing can be asked of it any more.
+    return slotLocked(*b, index, b->engine ? b->engine->item(index) : BatchItem{});
+}
+
+std::shared_ptr<TransfersModel::Item> TransfersModel::slotLocked(Batch& b, std::size_t index,
+                                                                 const BatchItem& item) const {
+    // A walk's item may be heard of before its walk's yield is: its slot is made by whichever
+    // comes first, and its row with it.
+    if (b.items.size() <= index)
+        b.items.resize(index + 1);
+    std::shared_ptr<Item>& slot = b.items[index];
+    if (!slot) {
+        slot = std::make_shared<Item>();
+        slot->item = item;
+        slot->download = b.download;
+        slot->batch = b.id;
+        slot->server = b.settings.server;
+        slot->user = b.settings.user;
+        if (isTransfer(item)) {
+            ++b.transfers;
+            b.totalBytes += item.size;
+            pendingRows_.push_back({slot});
+        }
+        dirty_ = true;
+    }
+    return slot;
 }
 
 bool TransfersModel::stoppingOf(Batch* b) const {
@@ -591,56 +618,44 @@ void TransfersModel::planned(Batch& b, std::size_t walk, std::size_t first,
                              const std::vector<BatchItem>& yielded) {
     const std::shared_ptr<Item> walker = itemAt(&b, walk);
     std::vector<std::shared_ptr<Item>> made;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < yielded.size(); ++i)
+            made.push_back(slotLocked(b, first + i, yielded[i]));
+    }
+    if (!queue_ || walker->record == 0)
+        return;
     std::vector<TransferQueue::Record> records;
     std::vector<Item*> recorded;
-    for (const BatchItem& item : yielded) {
-        auto it = std::make_shared<Item>();
-        it->item = item;
-        it->download = walker->download;
-        it->batch = b.id;
-        it->server = walker->server;
-        it->user = walker->user;
-        if (queue_ && walker->record != 0 && item.kind != BatchItem::Kind::Refused) {
-            TransferQueue::Record record;
-            record.server = it->server;
-            record.user = it->user;
-            record.download = downloads(item.kind);
-            record.kind = item.kind;
-            record.remotePath = item.remotePath;
-            record.localPath = item.localPath;
-            record.size = item.size;
-            records.push_back(std::move(record));
-            recorded.push_back(it.get());
-        }
-        made.push_back(std::move(it));
+    for (std::size_t i = 0; i < yielded.size(); ++i) {
+        const BatchItem& item = yielded[i];
+        if (item.kind == BatchItem::Kind::Refused)
+            continue;
+        TransferQueue::Record record;
+        record.server = walker->server;
+        record.user = walker->user;
+        record.download = downloads(item.kind);
+        record.kind = item.kind;
+        record.remotePath = item.remotePath;
+        record.localPath = item.localPath;
+        record.size = item.size;
+        records.push_back(std::move(record));
+        recorded.push_back(made[i].get());
     }
-    if (queue_ && walker->record != 0) {
-        bool added = false;
-        inQueue([&](TransferQueue& queue) {
-            if (const auto walkRecord = queue.find(walker->record))
-                for (TransferQueue::Record& record : records)
-                    record.batch = walkRecord->batch;
-            // The yield and the walk's end in one transaction: killed in between, the folder is
-            // walked again at the next start, never twice.
-            added = queue.addYield(walker->record, records);
-        });
-        if (added)
-            for (std::size_t i = 0; i < records.size(); ++i)
-                recorded[i]->record = records[i].id;
-    }
+    bool added = false;
+    inQueue([&](TransferQueue& queue) {
+        if (const auto walkRecord = queue.find(walker->record))
+            for (TransferQueue::Record& record : records)
+                record.batch = walkRecord->batch;
+        // The yield and the walk's end in one transaction: killed in between, the folder is
+        // walked again at the next start, never twice.
+        added = queue.addYield(walker->record, records);
+    });
+    if (!added)
+        return;
     std::lock_guard lock(mutex_);
-    // Walks on other connections may tell theirs first: their places are kept.
-    if (b.items.size() < first + made.size())
-        b.items.resize(first + made.size());
-    for (std::size_t i = 0; i < made.size(); ++i) {
-        if (isTransfer(made[i]->item)) {
-            ++b.transfers;
-            b.totalBytes += made[i]->item.size;
-            pendingRows_.push_back({made[i]});
-        }
-        b.items[first + i] = std::move(made[i]);
-    }
-    dirty_ = true;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        recorded[i]->record = records[i].id;
 }
 
 TransfersModel::Batch* TransfersModel::batchOf(std::size_t batch) const {

@@ -127,6 +127,8 @@ private:
                            std::vector<std::int64_t> records);
     std::shared_ptr<Item> itemAt(Batch* b, std::size_t index) const;
     bool stoppingOf(Batch* b) const;
+    // Under mutex_: the item of engine index `index`, made from `item` if not yet there.
+    std::shared_ptr<Item> slotLocked(Batch& b, std::size_t index, const BatchItem& item) const;
     // A walk's yield: items (and rows) from `first` on, recorded with the walk's end.
     void planned(Batch& b, std::size_t walk, std::size_t first,
                  const std::vector<BatchItem>& yielded);
@@ -137,7 +139,8 @@ private:
 
     mutable std::mutex mutex_;  // the items' states, which the engines' threads write
     std::vector<Row> rows_;
-    std::vector<Row> pendingRows_;  // under mutex_: yielded by walks, shown at the next tick
+    mutable std::vector<Row>
+        pendingRows_;  // under mutex_: yielded by walks, shown at the next tick
     class QueueThread;
     // Runs `job` on the queue's own thread and waits for it; nothing without a queue.
     void inQueue(const std::function<void(TransferQueue&)>& job) const;
@@ -145,7 +148,7 @@ private:
     std::unique_ptr<TransferQueue> queue_;
     std::vector<std::unique_ptr<Batch>> batches_;
     QTimer tick_;
-    bool dirty_ = false;  // under mutex_: something to redraw at the next tick
+    mutable bool dirty_ = false;  // under mutex_: something to redraw at the next tick
     bool paused_ = false;
     int connections_ = 4;
     TransferEngine::Settings session_;
