@@ -49,6 +49,8 @@ fmVelmor::fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, InputDi
     });
     createControls();
     transfers_ = std::make_unique<TransfersModel>();
+    // What an earlier run left unfinished waits in the table for its server.
+    transfers_->keepIn(std::make_unique<TransferQueue>());
     transfersWindow_ = std::make_unique<TransfersWindow>(*transfers_, this);
     connect(transfers_.get(), &TransfersModel::batchFinished, this, &fmVelmor::BatchFinished);
     connectHandlers();

@@ -155,6 +155,8 @@ public:
     TransfersModel& transfers() { return *transfers_; }
     TransfersWindow& transfersWindow() { return *transfersWindow_; }
     void ShowTransfers();
+    // After Connect: offers to continue what waits for this server text and user.
+    void OfferUnfinished();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -68,6 +68,7 @@ void fmVelmor::cmdConnect_Click() {
     engineSettings_.proxy = txtProxy->text().toStdString();
     engineSettings_.passive = flags != 0;
     engineSettings_.log = logSink();  // the engine's connections log where the window's does
+    transfers_->setSession(engineSettings_);
     // Many servers put the user in a home folder: the root node stands for it, and every
     // node's server path is measured from there.
     szRootPath = CurrentRemoteDir();
@@ -76,11 +77,30 @@ void fmVelmor::cmdConnect_Click() {
     ReadRemoteDir(QString());
     if (names().count() >= 1)
         ShowDirListing(txtServer->text());
+    OfferUnfinished();
+}
+
+void fmVelmor::OfferUnfinished() {
+    const std::size_t waiting =
+        transfers_->waitingFor(engineSettings_.server, engineSettings_.user);
+    if (waiting == 0)
+        return;
+    const QString question = QString::number(waiting) + QStringLiteral(" transfers with ") +
+                             txtServer->text() +
+                             QStringLiteral(" were not finished. Continue them now?");
+    // No: they stay waiting, for Retry or Remove in the Transfers window.
+    if (MsgBox(question, MsgButtons::YesNo) != MsgAnswer::Yes)
+        return;
+    TransferEngine::Settings settings = engineSettings_;
+    settings.type = static_cast<DWORD>(dwType);
+    transfers_->continueWaiting(settings);
+    ShowTransfers();
 }
 
 void fmVelmor::cmdDisconnect_Click() {
     transfers_->stopAll();
     engineSettings_ = {};
+    transfers_->setSession(engineSettings_);
     if (hConnection != 0)
         InternetCloseHandle(hConnection);
     hConnection = 0;
@@ -98,6 +118,7 @@ void fmVelmor::closeConnectionAndSession() {
     // Background transfers stop with the session; what has not ended waits for a connection.
     transfers_->stopAll();
     engineSettings_ = {};
+    transfers_->setSession(engineSettings_);
     if (hConnection != 0)
         InternetCloseHandle(hConnection);
     if (hOpen != 0)

@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
+#include <set>
+#include <thread>
 #include <utility>
 
+#include "platform/core/RemotePath.h"
 #include "remote/RemoteName.h"
 
 namespace tarvix::ui {
@@ -21,9 +25,27 @@ namespace {
 // The table redraws at most this often.
 constexpr int kTickMs = 100;
 
+// A row of a batch started in this run: no batch of this model.
+constexpr std::size_t kNoBatch = static_cast<std::size_t>(-1);
+
 bool isTransfer(const BatchItem& item) {
     return item.kind == BatchItem::Kind::Download || item.kind == BatchItem::Kind::Upload ||
            item.kind == BatchItem::Kind::Refused;
+}
+
+bool isWalk(const BatchItem& item) {
+    return item.kind == BatchItem::Kind::FetchFolder || item.kind == BatchItem::Kind::SendFolder;
+}
+
+// A record the table shows: a transfer, or a folder still to walk.
+bool shown(BatchItem::Kind kind) {
+    return kind == BatchItem::Kind::Download || kind == BatchItem::Kind::Upload ||
+           kind == BatchItem::Kind::FetchFolder || kind == BatchItem::Kind::SendFolder;
+}
+
+bool downloads(BatchItem::Kind kind) {
+    return kind == BatchItem::Kind::Download || kind == BatchItem::Kind::LocalFolder ||
+           kind == BatchItem::Kind::FetchFolder;
 }
 
 // The error number and the server's words: the reply's code line where the server gave one, else
@@ -44,6 +66,63 @@ QString sizeText(std::uint64_t bytes) {
 
 }  // namespace
 
+// Runs the queue's work one job after the other on a thread of its own, each caller waiting for
+// its job: Qt SQL's connections serve the thread that made them, and the engines' threads come
+// and go (a new one may even get a finished one's id).
+class TransfersModel::QueueThread {
+public:
+    QueueThread() : thread_([this] { loop(); }) {}
+    ~QueueThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    QueueThread(const QueueThread&) = delete;
+    QueueThread& operator=(const QueueThread&) = delete;
+
+    void run(const std::function<void()>& job) {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t mine = ++posted_;
+        jobs_.push_back(&job);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return finished_ >= mine; });
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty())
+                return;
+            const std::function<void()>* job = jobs_.front();
+            jobs_.pop_front();
+            lock.unlock();
+            (*job)();
+            lock.lock();
+            ++finished_;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<const std::function<void()>*> jobs_;
+    std::uint64_t posted_ = 0;
+    std::uint64_t finished_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;  // last: it starts once the members above are made
+};
+
+void TransfersModel::inQueue(const std::function<void(TransferQueue&)>& job) const {
+    if (!queue_)
+        return;
+    queueThread_->run([&] { job(*queue_); });
+}
+
 struct TransfersModel::Item {
     BatchItem item;
     bool download = true;
@@ -52,7 +131,10 @@ struct TransfersModel::Item {
     BatchFailure failure;
     Clock::time_point started;
     Clock::time_point ended;
-    std::size_t batch = 0;
+    std::size_t batch = 0;    // kNoBatch: left by an earlier run
+    std::int64_t record = 0;  // in the queue; 0: none
+    std::string server;       // the server text and user it belongs to
+    std::string user;
 };
 
 struct TransfersModel::Batch {
@@ -93,6 +175,10 @@ TransfersModel::~TransfersModel() {
     // The engines' threads call into the batches: they go first.
     for (const auto& batch : batches_)
         batch->engine.reset();
+    // Its connections go on the thread that made them.
+    if (queue_) {
+        queueThread_->run([this] { queue_.reset(); });
+    }
 }
 
 int TransfersModel::rowCount(const QModelIndex& parent) const {
@@ -172,8 +258,135 @@ QVariant TransfersModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
+void TransfersModel::keepIn(std::unique_ptr<TransferQueue> queue) {
+    if (!queue || !queue->isOpen())
+        return;
+    queueThread_ = std::make_unique<QueueThread>();
+    queue_ = std::move(queue);
+    std::vector<Row> loaded;
+    std::vector<TransferQueue::Record> all;
+    inQueue([&all](TransferQueue& queue) { all = queue.all(); });
+    for (const TransferQueue::Record& record : all) {
+        if (record.state != TransferQueue::State::Waiting || !shown(record.kind))
+            continue;
+        auto it = std::make_shared<Item>();
+        it->item = {record.kind, record.remotePath, record.localPath, record.size, {}};
+        it->item.name = tarvix::net::RemotePath::splitFolder(record.download ? record.remotePath
+                                                                             : record.localPath)
+                            .second;
+        it->download = record.download;
+        it->state = ItemState::Waiting;
+        it->batch = kNoBatch;
+        it->record = record.id;
+        it->server = record.server;
+        it->user = record.user;
+        loaded.push_back({std::move(it)});
+    }
+    if (loaded.empty())
+        return;
+    const int first = rowCount();
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(loaded.size()) - 1);
+    {
+        std::lock_guard lock(mutex_);
+        rows_.insert(rows_.end(), loaded.begin(), loaded.end());
+    }
+    endInsertRows();
+    refreshNow();
+}
+
+std::size_t TransfersModel::waitingFor(const std::string& server, const std::string& user) const {
+    if (!queue_)
+        return 0;
+    std::size_t count = 0;
+    std::vector<TransferQueue::Record> records;
+    inQueue([&](TransferQueue& queue) { records = queue.unfinished(server, user); });
+    for (const TransferQueue::Record& record : records)
+        if (shown(record.kind))
+            ++count;
+    return count;
+}
+
+std::size_t TransfersModel::continueWaiting(const TransferEngine::Settings& settings) {
+    if (!queue_)
+        return 0;
+    std::vector<TransferQueue::Record> records;
+    inQueue(
+        [&](TransferQueue& queue) { records = queue.unfinished(settings.server, settings.user); });
+    std::vector<BatchItem> items;
+    std::vector<std::int64_t> ids;
+    std::size_t shown = 0;
+    bool download = true;
+    for (const TransferQueue::Record& record : records) {
+        BatchItem item{record.kind, record.remotePath, record.localPath, record.size, {}};
+        item.name = tarvix::net::RemotePath::splitFolder(record.download ? record.remotePath
+                                                                         : record.localPath)
+                        .second;
+        // The layer goes on from the hidden file the cut attempt left on the server.
+        item.continueUpload = record.kind == BatchItem::Kind::Upload;
+        if (isTransfer(item) || isWalk(item)) {
+            ++shown;
+            download = record.download;
+        }
+        items.push_back(std::move(item));
+        ids.push_back(record.id);
+    }
+    if (items.empty())
+        return 0;
+    const int before = rowCount();
+    const std::size_t id = startBatch(settings, download, std::move(items), {}, ids);
+    // The batch's items take the places of the waiting rows of the same records (a folder still
+    // to walk included); only what had no row is added below.
+    std::vector<Row> left;
+    {
+        std::lock_guard lock(mutex_);
+        std::map<std::int64_t, std::shared_ptr<Item>> byRecord;
+        for (const auto& it : batches_[id]->items)
+            if (it && it->record != 0)
+                byRecord[it->record] = it;
+        std::set<std::int64_t> placed;
+        for (int r = 0; r < before; ++r) {
+            Row& old = rows_[static_cast<std::size_t>(r)];
+            const auto found = byRecord.find(old.item->record);
+            if (old.item->state == ItemState::Waiting && found != byRecord.end()) {
+                old.item = found->second;
+                placed.insert(found->first);
+            }
+        }
+        for (auto row = rows_.begin() + before; row != rows_.end(); ++row)
+            if (!placed.count(row->item->record))
+                left.push_back(*row);
+    }
+    if (rowCount() > before) {
+        beginRemoveRows(QModelIndex(), before, rowCount() - 1);
+        rows_.resize(static_cast<std::size_t>(before));
+        endRemoveRows();
+    }
+    if (!left.empty()) {
+        beginInsertRows(QModelIndex(), before, before + static_cast<int>(left.size()) - 1);
+        {
+            std::lock_guard lock(mutex_);
+            rows_.insert(rows_.end(), left.begin(), left.end());
+        }
+        endInsertRows();
+    }
+    flush();
+    return shown;
+}
+
+void TransfersModel::record(const Item& item, TransferQueue::State state,
+                            const std::string& reason) {
+    if (queue_ && item.record != 0)
+        inQueue([&](TransferQueue& queue) { queue.setState({item.record}, state, reason); });
+}
+
 std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, bool download,
                                      std::vector<BatchItem> items, Foreground foreground) {
+    return startBatch(settings, download, std::move(items), std::move(foreground), {});
+}
+
+std::size_t TransfersModel::startBatch(const TransferEngine::Settings& settings, bool download,
+                                       std::vector<BatchItem> items, Foreground foreground,
+                                       std::vector<std::int64_t> records) {
     auto owned = std::make_unique<Batch>();
     Batch* const b = owned.get();
     b->id = batches_.size();
@@ -184,11 +397,40 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
     b->background = !b->foreground.status;
     std::vector<Row> newRows;
     std::vector<BatchItem> engineItems;
-    for (BatchItem& item : items) {
+    // Kept in the queue before anything runs; a refused item has nothing to continue.
+    std::vector<TransferQueue::Record> toRecord;
+    std::vector<Item*> recorded;
+    std::vector<std::int64_t> again;
+    const auto recordFor = [&settings](const BatchItem& item, std::int64_t queueBatch) {
+        TransferQueue::Record record;
+        record.batch = queueBatch;
+        record.server = settings.server;
+        record.user = settings.user;
+        record.download = downloads(item.kind);
+        record.kind = item.kind;
+        record.remotePath = item.remotePath;
+        record.localPath = item.localPath;
+        record.size = item.size;
+        return record;
+    };
+    std::int64_t queueBatch = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        BatchItem& item = items[i];
         auto it = std::make_shared<Item>();
         it->item = item;
-        it->download = download;
+        it->download = records.empty() ? download : downloads(item.kind);
         it->batch = b->id;
+        it->server = settings.server;
+        it->user = settings.user;
+        if (i < records.size() && records[i] != 0) {
+            it->record = records[i];
+            again.push_back(records[i]);
+        } else if (queue_ && item.kind != BatchItem::Kind::Refused) {
+            if (queueBatch == 0)
+                inQueue([&queueBatch](TransferQueue& queue) { queueBatch = queue.newBatch(); });
+            toRecord.push_back(recordFor(item, queueBatch));
+            recorded.push_back(it.get());
+        }
         if (isTransfer(item)) {
             ++b->transfers;
             b->totalBytes += item.size;
@@ -200,6 +442,17 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
             b->items.push_back(std::move(it));
             engineItems.push_back(std::move(item));
         }
+    }
+    if (queue_) {
+        bool added = false;
+        inQueue([&](TransferQueue& queue) {
+            added = !toRecord.empty() && queue.add(toRecord);
+            if (!again.empty())
+                queue.setState(again, TransferQueue::State::Queued);
+        });
+        if (added)
+            for (std::size_t i = 0; i < toRecord.size(); ++i)
+                recorded[i]->record = toRecord[i].id;
     }
     const auto status = [this, b](std::size_t index, bool starting) {
         if (!b->foreground.status)
@@ -227,6 +480,7 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
     };
     TransferEngine::Callbacks callbacks;
     callbacks.started = [this, b, status](std::size_t index) {
+        record(*itemAt(b, index), TransferQueue::State::Transferring);
         {
             std::lock_guard lock(mutex_);
             Item& it = *b->items[index];
@@ -252,15 +506,22 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
         dirty_ = true;
     };
     callbacks.done = [this, b, end](std::size_t index) {
+        record(*itemAt(b, index), TransferQueue::State::Done);
         std::lock_guard lock(mutex_);
         end(index, ItemState::Done);
         moved(*b, *b->items[index], b->items[index]->item.size);
     };
     callbacks.failed = [this, b, end](std::size_t index, const BatchFailure& failure) {
+        // The session closing stops it: it waits for the next connection.
+        const bool stopping = stoppingOf(b);
+        record(*itemAt(b, index),
+               stopping ? TransferQueue::State::Waiting : TransferQueue::State::Failed,
+               stopping ? std::string() : reasonOf(failure).toStdString());
         std::lock_guard lock(mutex_);
         b->items[index]->failure = failure;
         end(index, b->stopping ? ItemState::Waiting : ItemState::Failed);
-        if (!b->background && !b->stopping && isTransfer(b->items[index]->item)) {
+        if (!b->background && !b->stopping &&
+            (isTransfer(b->items[index]->item) || isWalk(b->items[index]->item))) {
             // The user is asked whether to go on: nothing new starts meanwhile.
             b->engine->pause();
             b->failures.push_back(b->items[index]);
@@ -268,8 +529,14 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
         }
     };
     callbacks.cancelled = [this, b, end](std::size_t index) {
+        record(*itemAt(b, index),
+               stoppingOf(b) ? TransferQueue::State::Waiting : TransferQueue::State::Cancelled);
         std::lock_guard lock(mutex_);
         end(index, b->stopping ? ItemState::Waiting : ItemState::Cancelled);
+    };
+    callbacks.planned = [this, b](std::size_t walk, std::size_t first,
+                                  const std::vector<BatchItem>& yielded) {
+        planned(*b, walk, first, yielded);
     };
     callbacks.batchFinished = [this, b](std::size_t) {
         {
@@ -308,6 +575,87 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
     batches_.push_back(std::move(owned));
     b->engine->add(std::move(engineItems));
     return b->id;
+}
+
+std::shared_ptr<TransfersModel::Item> TransfersModel::itemAt(Batch* b, std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    if (index < b->items.size() && b->items[index])
+        return b->items[index];
+    // While its engine goes (the session closes) nothing can be asked of it any more.
+    return slotLocked(*b, index, b->engine ? b->engine->item(index) : BatchItem{});
+}
+
+std::shared_ptr<TransfersModel::Item> TransfersModel::slotLocked(Batch& b, std::size_t index,
+                                                                 const BatchItem& item) const {
+    // A walk's item may be heard of before its walk's yield is: its slot is made by whichever
+    // comes first, and its row with it.
+    if (b.items.size() <= index)
+        b.items.resize(index + 1);
+    std::shared_ptr<Item>& slot = b.items[index];
+    if (!slot) {
+        slot = std::make_shared<Item>();
+        slot->item = item;
+        slot->download = b.download;
+        slot->batch = b.id;
+        slot->server = b.settings.server;
+        slot->user = b.settings.user;
+        if (isTransfer(item)) {
+            ++b.transfers;
+            b.totalBytes += item.size;
+            pendingRows_.push_back({slot});
+        }
+        dirty_ = true;
+    }
+    return slot;
+}
+
+bool TransfersModel::stoppingOf(Batch* b) const {
+    std::lock_guard lock(mutex_);
+    return b->stopping;
+}
+
+void TransfersModel::planned(Batch& b, std::size_t walk, std::size_t first,
+                             const std::vector<BatchItem>& yielded) {
+    const std::shared_ptr<Item> walker = itemAt(&b, walk);
+    std::vector<std::shared_ptr<Item>> made;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < yielded.size(); ++i)
+            made.push_back(slotLocked(b, first + i, yielded[i]));
+    }
+    if (!queue_ || walker->record == 0)
+        return;
+    std::vector<TransferQueue::Record> records;
+    std::vector<Item*> recorded;
+    for (std::size_t i = 0; i < yielded.size(); ++i) {
+        const BatchItem& item = yielded[i];
+        if (item.kind == BatchItem::Kind::Refused)
+            continue;
+        TransferQueue::Record record;
+        record.server = walker->server;
+        record.user = walker->user;
+        record.download = downloads(item.kind);
+        record.kind = item.kind;
+        record.remotePath = item.remotePath;
+        record.localPath = item.localPath;
+        record.size = item.size;
+        records.push_back(std::move(record));
+        recorded.push_back(made[i].get());
+    }
+    bool added = false;
+    inQueue([&](TransferQueue& queue) {
+        if (const auto walkRecord = queue.find(walker->record))
+            for (TransferQueue::Record& record : records)
+                record.batch = walkRecord->batch;
+        // The yield and the walk's end in one transaction: killed in between, the folder is
+        // walked again at the next start, never twice.
+        added = queue.addYield(walker->record, records);
+    });
+    if (!added)
+        return;
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        recorded[i]->record = records[i].id;
 }
 
 TransfersModel::Batch* TransfersModel::batchOf(std::size_t batch) const {
@@ -403,7 +751,8 @@ void TransfersModel::cancelRows(const std::vector<int>& rows) {
 }
 
 void TransfersModel::retryRows(const std::vector<int>& rows) {
-    // One new batch per batch the rows came from: it knows their server and settings.
+    // One new batch per batch the rows came from: it knows their server and settings. Rows an
+    // earlier run left go with the session's, where it is with their server and user.
     std::map<std::size_t, std::vector<std::size_t>> again;
     {
         std::lock_guard lock(mutex_);
@@ -411,29 +760,43 @@ void TransfersModel::retryRows(const std::vector<int>& rows) {
             if (row < 0 || row >= rowCount())
                 continue;
             const Item& it = *rows_[static_cast<std::size_t>(row)].item;
+            if (it.batch == kNoBatch && (session_.server != it.server || session_.user != it.user))
+                continue;
             if (it.state == ItemState::Failed || it.state == ItemState::Cancelled ||
                 it.state == ItemState::Waiting)
                 again[it.batch].push_back(static_cast<std::size_t>(row));
         }
     }
     for (const auto& [batch, batchRows] : again) {
-        const Batch& from = *batches_[batch];
+        const TransferEngine::Settings settings =
+            batch == kNoBatch ? session_ : batches_[batch]->settings;
         std::vector<BatchItem> items;
-        for (const std::size_t row : batchRows)
-            items.push_back(rows_[row].item->item);
+        std::vector<std::int64_t> records;
+        bool download = true;
+        for (const std::size_t row : batchRows) {
+            const Item& it = *rows_[row].item;
+            items.push_back(it.item);
+            // What the cut attempt left on the server is used, not sent again.
+            if (it.state == ItemState::Waiting && it.item.kind == BatchItem::Kind::Upload)
+                items.back().continueUpload = true;
+            records.push_back(it.record);
+            download = it.download;
+        }
         // The new batch's rows take the old rows' places rather than being added below.
         const int before = rowCount();
-        const std::size_t id = addBatch(from.settings, from.download, std::move(items));
+        startBatch(settings, download, std::move(items), {}, std::move(records));
         const int added = rowCount() - before;
-        const Batch& to = *batches_[id];
         {
             std::lock_guard lock(mutex_);
-            for (std::size_t i = 0; i < batchRows.size(); ++i)
-                rows_[batchRows[i]].item = to.items[i];
+            for (std::size_t i = 0; i < batchRows.size() && i < static_cast<std::size_t>(added);
+                 ++i)
+                rows_[batchRows[i]].item = rows_[static_cast<std::size_t>(before) + i].item;
         }
-        beginRemoveRows(QModelIndex(), before, before + added - 1);
-        rows_.resize(static_cast<std::size_t>(before));
-        endRemoveRows();
+        if (added > 0) {
+            beginRemoveRows(QModelIndex(), before, before + added - 1);
+            rows_.resize(static_cast<std::size_t>(before));
+            endRemoveRows();
+        }
     }
     flush();
 }
@@ -448,12 +811,15 @@ void TransfersModel::removeRows(const std::vector<int>& rows) {
         const ItemState state = stateOf(row);
         if (state == ItemState::Queued || state == ItemState::Transferring)
             continue;
+        const std::int64_t gone = rows_[static_cast<std::size_t>(row)].item->record;
         beginRemoveRows(QModelIndex(), row, row);
         {
             std::lock_guard lock(mutex_);
             rows_.erase(rows_.begin() + row);
         }
         endRemoveRows();
+        if (queue_ && gone != 0)
+            inQueue([gone](TransferQueue& queue) { queue.remove(gone); });
     }
     flush();
 }
@@ -464,6 +830,10 @@ void TransfersModel::clearFinished() {
         if (stateOf(row) == ItemState::Done)
             done.push_back(row);
     removeRows(done);
+}
+
+void TransfersModel::setSession(const TransferEngine::Settings& settings) {
+    session_ = settings;
 }
 
 void TransfersModel::setConnections(int connections) {
@@ -477,13 +847,24 @@ void TransfersModel::stopAll() {
             batch->stopping = true;
         }
         batch->engine.reset();
-        std::lock_guard lock(mutex_);
-        for (const auto* list : {&batch->items, &batch->refused})
-            for (const auto& it : *list)
-                if (it->state == ItemState::Queued || it->state == ItemState::Transferring)
-                    it->state = ItemState::Waiting;
-        batch->ended = true;
-        batch->changed.notify_all();
+        std::vector<std::int64_t> waiting;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto* list : {&batch->items, &batch->refused})
+                for (const auto& it : *list)
+                    if (it &&
+                        (it->state == ItemState::Queued || it->state == ItemState::Transferring)) {
+                        it->state = ItemState::Waiting;
+                        if (it->record != 0)
+                            waiting.push_back(it->record);
+                    }
+            batch->ended = true;
+            batch->changed.notify_all();
+        }
+        if (queue_ && !waiting.empty())
+            inQueue([&waiting](TransferQueue& queue) {
+                queue.setState(waiting, TransferQueue::State::Waiting);
+            });
     }
     dirty_ = true;
     flush();
@@ -542,11 +923,22 @@ void TransfersModel::refreshNow() {
 }
 
 void TransfersModel::flush() {
+    std::vector<Row> pending;
     {
         std::lock_guard lock(mutex_);
         if (!dirty_)
             return;
         dirty_ = false;
+        pending.swap(pendingRows_);
+    }
+    if (!pending.empty()) {
+        const int first = rowCount();
+        beginInsertRows(QModelIndex(), first, first + static_cast<int>(pending.size()) - 1);
+        {
+            std::lock_guard lock(mutex_);
+            rows_.insert(rows_.end(), pending.begin(), pending.end());
+        }
+        endInsertRows();
     }
     if (rowCount() > 0)
         emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));

@@ -13,10 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "transfer/TransferBatch.h"
 #include "transfer/engine/TransferEngine.h"
+#include "transfer/queue/TransferQueue.h"
 
 namespace tarvix::ui {
 
@@ -45,6 +47,17 @@ public:
 
     explicit TransfersModel(QObject* parent = nullptr);
     ~TransfersModel() override;
+
+    // From now on every row is kept in `queue`, each change in its own transaction; what an
+    // earlier run left unfinished there comes in as rows waiting for a connection.
+    void keepIn(std::unique_ptr<TransferQueue> queue);
+    // The transfers with the server text and user that wait for a connection (folders still to
+    // walk counted too).
+    std::size_t waitingFor(const std::string& server, const std::string& user) const;
+    // Continues them in the background, logged in with `settings` (its server text and user):
+    // downloads resume from their hidden partial files, uploads go on from their hidden files on
+    // the server. Returns how many went.
+    std::size_t continueWaiting(const TransferEngine::Settings& settings);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -79,6 +92,9 @@ public:
     // Takes ended rows out of the table; rows still queued or running stay.
     void removeRows(const std::vector<int>& rows);
     void clearFinished();
+    // The session's settings (empty when there is none): Retry takes rows of an earlier run
+    // with its server text and user on them.
+    void setSession(const TransferEngine::Settings& settings);
     // Connections each new batch may use (1 to 10).
     void setConnections(int connections);
     int connections() const { return connections_; }
@@ -104,16 +120,38 @@ private:
         std::shared_ptr<Item> item;
     };
     Batch* batchOf(std::size_t batch) const;
+    // Starts a batch; `records` (by item, 0 for none yet) are the queue's records the items
+    // continue.
+    std::size_t startBatch(const TransferEngine::Settings& settings, bool download,
+                           std::vector<BatchItem> items, Foreground foreground,
+                           std::vector<std::int64_t> records);
+    std::shared_ptr<Item> itemAt(Batch* b, std::size_t index) const;
+    bool stoppingOf(Batch* b) const;
+    // Under mutex_: the item of engine index `index`, made from `item` if not yet there.
+    std::shared_ptr<Item> slotLocked(Batch& b, std::size_t index, const BatchItem& item) const;
+    // A walk's yield: items (and rows) from `first` on, recorded with the walk's end.
+    void planned(Batch& b, std::size_t walk, std::size_t first,
+                 const std::vector<BatchItem>& yielded);
+    // Writes an item's new state into the queue, if it has a record there.
+    void record(const Item& item, TransferQueue::State state, const std::string& reason = {});
     static void moved(Batch& batch, Item& item, std::uint64_t done);
     void flush();
 
     mutable std::mutex mutex_;  // the items' states, which the engines' threads write
     std::vector<Row> rows_;
+    mutable std::vector<Row>
+        pendingRows_;  // under mutex_: yielded by walks, shown at the next tick
+    class QueueThread;
+    // Runs `job` on the queue's own thread and waits for it; nothing without a queue.
+    void inQueue(const std::function<void(TransferQueue&)>& job) const;
+    std::unique_ptr<QueueThread> queueThread_;
+    std::unique_ptr<TransferQueue> queue_;
     std::vector<std::unique_ptr<Batch>> batches_;
     QTimer tick_;
-    bool dirty_ = false;  // under mutex_: something to redraw at the next tick
+    mutable bool dirty_ = false;  // under mutex_: something to redraw at the next tick
     bool paused_ = false;
     int connections_ = 4;
+    TransferEngine::Settings session_;
 };
 
 }  // namespace tarvix::ui

@@ -75,6 +75,29 @@ std::map<std::string, std::int64_t> remoteTimes(HINTERNET connection, const std:
     return times;
 }
 
+// A local folder's upload as the engine walks it: its files start while later folders are still
+// read. A file goes as it is.
+std::vector<BatchItem> streamedUploads(const QStringList& localPaths,
+                                       const std::string& remoteFolder) {
+    std::vector<BatchItem> items;
+    for (const QString& path : localPaths) {
+        const std::string local = QFile::encodeName(QDir::cleanPath(path)).toStdString();
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink()) {
+            const std::string name(RemotePath::splitFolder(local).second);
+            items.push_back({BatchItem::Kind::SendFolder,
+                             TransferBatch::joinRemote(remoteFolder, name), local, 0, name});
+        } else {
+            TransferBatch::planUpload(local, remoteFolder, items);
+        }
+    }
+    return items;
+}
+
+bool isWalk(const BatchItem& item) {
+    return item.kind == BatchItem::Kind::FetchFolder || item.kind == BatchItem::Kind::SendFolder;
+}
+
 }  // namespace
 
 bool fmVelmor::AskAboutExisting(bool download, std::vector<BatchItem>& items,
@@ -125,10 +148,14 @@ bool fmVelmor::AskAboutExisting(bool download, std::vector<BatchItem>& items,
     std::vector<BatchItem> kept;
     kept.reserve(items.size());
     for (BatchItem& item : items) {
-        const bool transfer =
-            item.kind == BatchItem::Kind::Download || item.kind == BatchItem::Kind::Upload;
+        // A folder the engine walks is asked about as a whole: its files then replace what they
+        // find there (an upload safely), as its walk alone learns of them.
+        const bool transfer = item.kind == BatchItem::Kind::Download ||
+                              item.kind == BatchItem::Kind::Upload || isWalk(item);
         std::string& target =
-            item.kind == BatchItem::Kind::Download ? item.localPath : item.remotePath;
+            item.kind == BatchItem::Kind::Download || item.kind == BatchItem::Kind::FetchFolder
+                ? item.localPath
+                : item.remotePath;
         if (!transfer || !taken(target)) {
             kept.push_back(std::move(item));
             continue;
@@ -159,8 +186,9 @@ bool fmVelmor::AskAboutExisting(bool download, std::vector<BatchItem>& items,
             if (rest)
                 forAll = answer;
         }
+        // A folder's time says nothing of its files': it goes in, and they replace.
         if (answer == OnExisting::Skip ||
-            (answer == OnExisting::OverwriteIfNewer && !sourceIsNewer(item)))
+            (answer == OnExisting::OverwriteIfNewer && !isWalk(item) && !sourceIsNewer(item)))
             continue;
         if (answer == OnExisting::Rename) {
             target = freeName(target, taken);
@@ -265,7 +293,10 @@ void fmVelmor::DownloadNodes(const QStringList& keys, const QString& szLocalFold
     }
     if (keys.isEmpty() || szLocalFolder.isEmpty())
         return;
+    // Folders go to the engine whole, walked on its connections while their first files move;
+    // single files get their size from one listing of their folder here.
     std::vector<BatchRunner::WantedDownload> wanted;
+    std::vector<BatchRunner::WantedDownload> files;
     for (const QString& key : keys) {
         QModelIndex node = TreeView1->node(key);
         if (!node.isValid())
@@ -274,6 +305,8 @@ void fmVelmor::DownloadNodes(const QStringList& keys, const QString& szLocalFold
         wanted.push_back({RemoteName::encode(serverPathForKey(key)).toStdString(),
                           RemoteName::encode(name).toStdString(),
                           TreeView1->imageKey(node) != RemoteTree::kLeafImage});
+        if (!wanted.back().folder)
+            files.push_back(wanted.back());
     }
     const std::string localFolder = QFile::encodeName(szLocalFolder).toStdString();
     const HINTERNET connection = hConnection;
@@ -282,22 +315,39 @@ void fmVelmor::DownloadNodes(const QStringList& keys, const QString& szLocalFold
         std::optional<BatchFailure> failure;
         bool planned = false;  // false too when the call was refused
     };
-    Plan plan = longCalls_->run(QStringLiteral("Listing"), [&wanted, &localFolder, connection] {
-        Plan made;
-        made.failure = BatchRunner::planDownloads(connection, wanted, localFolder, made.items);
-        if (made.failure)
-            SetLastError(made.failure->error);
-        made.planned = !made.failure;
-        return made;
-    });
+    Plan plan;
+    plan.planned = true;
+    if (!files.empty())
+        plan = longCalls_->run(QStringLiteral("Listing"), [&files, &localFolder, connection] {
+            Plan made;
+            made.failure = BatchRunner::planDownloads(connection, files, localFolder, made.items);
+            if (made.failure)
+                SetLastError(made.failure->error);
+            made.planned = !made.failure;
+            return made;
+        });
     if (!plan.planned) {
         const auto dError = static_cast<std::int32_t>(GetLastError());
         ErrorOut(dError, plan.failure ? QString::fromLatin1(plan.failure->call) : QString());
         return;
     }
-    if (!AskAboutExisting(true, plan.items, QString()))
+    // In the order chosen: each file planned above takes its place among the folders.
+    std::vector<BatchItem> items;
+    std::size_t nextFile = 0;
+    for (const BatchRunner::WantedDownload& w : wanted) {
+        const std::string local = localFolder + '/' + w.name;
+        if (!w.folder) {
+            if (nextFile < plan.items.size())
+                items.push_back(std::move(plan.items[nextFile++]));
+        } else if (!TransferBatch::isPlainName(w.name)) {
+            items.push_back({BatchItem::Kind::Refused, w.remotePath, local, 0, w.name});
+        } else {
+            items.push_back({BatchItem::Kind::FetchFolder, w.remotePath, local, 0, w.name});
+        }
+    }
+    if (!AskAboutExisting(true, items, QString()))
         return;
-    RunBatch(true, std::move(plan.items), QStringList());
+    RunBatch(true, std::move(items), QStringList());
 }
 
 void fmVelmor::UploadLocal(const QStringList& localPaths, const QString& szTargetKey) {
@@ -311,11 +361,7 @@ void fmVelmor::UploadLocal(const QStringList& localPaths, const QString& szTarge
     }
     const QString folderKey = folderKeyOf(szTargetKey);
     const std::string remoteFolder = RemoteName::encode(serverPathForKey(folderKey)).toStdString();
-    // A large local folder takes a while to walk: beside the window, which keeps painting.
-    std::vector<BatchItem> items =
-        longCalls_->run(QStringLiteral("Listing"), [&localPaths, &remoteFolder] {
-            return BatchRunner::planUploads(localPaths, remoteFolder);
-        });
+    std::vector<BatchItem> items = streamedUploads(localPaths, remoteFolder);
     if (items.empty())
         return;
     if (!AskAboutExisting(false, items, folderKey))
