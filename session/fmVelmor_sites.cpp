@@ -95,6 +95,8 @@ void fmVelmor::ConnectSite(const Site& site, const QString& password) {
     cmdConnect_Click();
     if (bActiveSession == kFalse)
         return;
+    // The site's own count for the transfer engine, shown where the user can change it.
+    transfersWindow_->connections->setValue(site.connections);
     if (!site.remoteFolder.isEmpty())
         openRemoteFolder(site.remoteFolder);
     if (!site.localFolder.isEmpty())

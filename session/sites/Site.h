@@ -13,7 +13,7 @@ struct Site {
     QString localFolder;
     bool passive = true;
     bool binary = true;
-    int connections = 1;  // for the transfer engine, 1 to 10
+    int connections = 4;  // for the transfer engine, 1 to 10 (its own default)
 
     static constexpr int kMinConnections = 1;
     static constexpr int kMaxConnections = 10;

@@ -49,7 +49,7 @@ Site fromJson(const QJsonObject& o) {
     s.localFolder = o.value(QStringLiteral("localFolder")).toString();
     s.passive = o.value(QStringLiteral("passive")).toBool(true);
     s.binary = o.value(QStringLiteral("binary")).toBool(true);
-    s.connections = std::clamp(o.value(QStringLiteral("connections")).toInt(1),
+    s.connections = std::clamp(o.value(QStringLiteral("connections")).toInt(Site{}.connections),
                                Site::kMinConnections, Site::kMaxConnections);
     return s;
 }
