@@ -53,6 +53,7 @@ struct TransfersModel::Item {
     Clock::time_point started;
     Clock::time_point ended;
     std::size_t batch = 0;
+    std::size_t index = 0;  // the engine's, in its batch
 };
 
 struct TransfersModel::Batch {
@@ -179,6 +180,10 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
     b->id = batches_.size();
     b->settings = settings;
     b->settings.connections = static_cast<std::size_t>(connections_);
+    std::shared_ptr<ConnectionBudget>& budget = budgets_[{settings.server, settings.user}];
+    if (!budget)
+        budget = std::make_shared<ConnectionBudget>(b->settings.connections);
+    b->settings.budget = budget;
     b->download = download;
     b->foreground = std::move(foreground);
     b->background = !b->foreground.status;
@@ -197,6 +202,7 @@ std::size_t TransfersModel::addBatch(const TransferEngine::Settings& settings, b
         if (item.kind == BatchItem::Kind::Refused) {
             b->refused.push_back(std::move(it));
         } else {
+            it->index = b->items.size();
             b->items.push_back(std::move(it));
             engineItems.push_back(std::move(item));
         }
@@ -388,18 +394,34 @@ void TransfersModel::resumeAll() {
 }
 
 void TransfersModel::cancelRows(const std::vector<int>& rows) {
-    std::vector<std::size_t> which;
     if (rows.empty()) {
         for (const auto& batch : batches_)
-            which.push_back(batch->id);
-    } else {
-        std::lock_guard lock(mutex_);
-        for (const int row : rows)
-            if (row >= 0 && row < rowCount())
-                which.push_back(rows_[static_cast<std::size_t>(row)].item->batch);
+            cancelBatch(batch->id);
+        return;
     }
-    for (const std::size_t batch : which)
-        cancelBatch(batch);
+    std::vector<std::pair<Batch*, std::size_t>> running;
+    {
+        std::lock_guard lock(mutex_);
+        for (const int row : rows) {
+            if (row < 0 || row >= rowCount())
+                continue;
+            const std::shared_ptr<Item>& it = rows_[static_cast<std::size_t>(row)].item;
+            Batch* const b = batches_[it->batch].get();
+            const bool refused =
+                std::find(b->refused.begin(), b->refused.end(), it) != b->refused.end();
+            if (refused && it->state == ItemState::Queued) {
+                // Refused items wait for their batch's end without an engine.
+                it->state = ItemState::Cancelled;
+                dirty_ = true;
+            } else if (!refused && b->engine) {
+                running.emplace_back(b, it->index);
+            }
+        }
+    }
+    // The engine tells the cancelled items on this thread: not under the model's lock.
+    for (const auto& [b, index] : running)
+        b->engine->cancel(b->engine->firstIndex(0) + index);
+    flush();
 }
 
 void TransfersModel::retryRows(const std::vector<int>& rows) {
@@ -468,6 +490,8 @@ void TransfersModel::clearFinished() {
 
 void TransfersModel::setConnections(int connections) {
     connections_ = std::clamp(connections, 1, 10);
+    for (const auto& [server, budget] : budgets_)
+        budget->setLimit(static_cast<std::size_t>(connections_));
 }
 
 void TransfersModel::stopAll() {

@@ -10,9 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "transfer/TransferBatch.h"
@@ -72,14 +75,14 @@ public:
     void pauseAll();
     void resumeAll();
     bool paused() const { return paused_; }
-    // Stops the batches of the given rows, every batch when none is given.
+    // Stops the items of the given rows, every batch when none is given.
     void cancelRows(const std::vector<int>& rows);
     // Failed and cancelled rows go again, as one new batch for each server they belong to.
     void retryRows(const std::vector<int>& rows);
     // Takes ended rows out of the table; rows still queued or running stay.
     void removeRows(const std::vector<int>& rows);
     void clearFinished();
-    // Connections each new batch may use (1 to 10).
+    // Connections the batches of each server may use together (1 to 10), running ones included.
     void setConnections(int connections);
     int connections() const { return connections_; }
     // The session closes: every engine stops, and what has not ended waits for a connection.
@@ -110,6 +113,8 @@ private:
     mutable std::mutex mutex_;  // the items' states, which the engines' threads write
     std::vector<Row> rows_;
     std::vector<std::unique_ptr<Batch>> batches_;
+    // The connections of every batch with one server text and user.
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<ConnectionBudget>> budgets_;
     QTimer tick_;
     bool dirty_ = false;  // under mutex_: something to redraw at the next tick
     bool paused_ = false;

@@ -38,11 +38,17 @@ bool ConnectionBudget::takeLocked(bool first) {
     return true;
 }
 
-bool ConnectionBudget::shouldYieldLocked(bool last) const {
-    return inUse_ > limit_ || (starving_ > 0 && !last);
+bool ConnectionBudget::yieldLocked(bool last) {
+    // Those already leaving have made room: without them, every connection would go at once.
+    const bool yield = inUse_ - leaving_ > limit_ || (starving_ > leaving_ && !last);
+    if (yield)
+        ++leaving_;
+    return yield;
 }
 
-void ConnectionBudget::giveLocked() {
+void ConnectionBudget::giveLocked(bool leaving) {
+    if (leaving && leaving_ > 0)
+        --leaving_;
     if (inUse_ > 0)
         --inUse_;
 }

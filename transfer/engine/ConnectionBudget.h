@@ -32,10 +32,12 @@ public:
     // The rest under mutex(). A slot for a connection about to log in. `first`: its engine holds
     // none yet; such an engine goes before those that would add one more.
     bool takeLocked(bool first);
-    // After an item, whether a slot should be given back: the budget holds more than its limit,
-    // or an engine without any connection waits and this is not its engine's last.
-    bool shouldYieldLocked(bool last) const;
-    void giveLocked();
+    // After an item, whether a slot is to be given back: the budget holds more than its limit,
+    // or an engine without any connection waits and this is not its engine's last. True: the
+    // slot counts as leaving (not beyond the limit any more) until giveLocked(true).
+    bool yieldLocked(bool last);
+    // After the connection has closed; `leaving`: the slot yieldLocked let go.
+    void giveLocked(bool leaving = false);
     // An engine starts (+1) or stops (-1) waiting for its first slot.
     void starvingLocked(int change);
     // The server refused another connection while `inUse` were ours: it gets fewer, never less
@@ -50,6 +52,7 @@ private:
     std::size_t limit_;
     std::size_t inUse_ = 0;
     std::size_t starving_ = 0;
+    std::size_t leaving_ = 0;  // yielded, their connections still closing
     std::size_t backOffs_ = 0;
 };
 

@@ -402,9 +402,10 @@ void TransferEngine::updateStarvingLocked() {
 }
 
 void TransferEngine::addWorkersLocked() {
-    // Each connects only when it first takes an item that needs the server, so a small batch
-    // logs in once.
-    const std::size_t wanted = std::min(ConnectionBudget::kMost, budget_->limitLocked());
+    // One for each unfinished item, up to as many as a budget may ever allow: a raised limit
+    // then finds them waiting. Each connects only when it first takes an item that needs the
+    // server and gets a slot, so a small batch logs in once.
+    const std::size_t wanted = std::min(ConnectionBudget::kMost, unfinished_);
     while (!stopping_ && threads_.size() < wanted)
         threads_.emplace_back(&TransferEngine::work, this, threads_.size());
 }
@@ -423,6 +424,7 @@ std::optional<std::size_t> TransferEngine::pickLocked(bool& holding) {
             return std::nullopt;
         holding = true;
         ++slots_;
+        updateStarvingLocked();
     }
     ready_.pop_front();
     return index;
@@ -437,13 +439,13 @@ void TransferEngine::work(std::size_t slot) {
     OwnedHandle connection;
     bool holding = false;  // a slot of the budget
     // Closes the connection, then gives its slot back: the server never sees more at once.
-    const auto giveBack = [&](std::unique_lock<std::mutex>& lock) {
+    const auto giveBack = [&](std::unique_lock<std::mutex>& lock, bool leaving) {
         holding = false;
         --slots_;
         lock.unlock();
         connection.reset();
         lock.lock();
-        budget_->giveLocked();
+        budget_->giveLocked(leaving);
         updateStarvingLocked();
         changed_.notify_all();
     };
@@ -455,8 +457,8 @@ void TransferEngine::work(std::size_t slot) {
         addWorkersLocked();
         // Between items: a connection beyond a lowered limit, or one an engine without any
         // waits for, goes now.
-        if (holding && budget_->shouldYieldLocked(slots_ == 1)) {
-            giveBack(lock);
+        if (holding && budget_->yieldLocked(slots_ == 1)) {
+            giveBack(lock, true);
             continue;
         }
         const std::optional<std::size_t> picked = pickLocked(holding);
@@ -508,7 +510,7 @@ void TransferEngine::work(std::size_t slot) {
                 entry.state = State::Queued;
                 running_[slot].reset();
                 ready_.push_front(index);
-                giveBack(lock);
+                giveBack(lock, false);
                 continue;
             }
             lock.unlock();
@@ -559,7 +561,7 @@ void TransferEngine::work(std::size_t slot) {
     // Stopping: the handles close with this thread, outside the lock.
     sessions_[slot] = 0;
     if (holding)
-        giveBack(lock);
+        giveBack(lock, false);
     lock.unlock();
     session.reset();
 }

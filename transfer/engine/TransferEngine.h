@@ -123,7 +123,7 @@ private:
     std::optional<std::size_t> pickLocked(bool& holding);
     // Under the lock: tells the budget whether this engine waits for its first connection.
     void updateStarvingLocked();
-    // Under the lock: as many workers as the budget's limit, up to ConnectionBudget::kMost.
+    // Under the lock: a worker for each unfinished item, up to ConnectionBudget::kMost.
     void addWorkersLocked();
     // Under the lock: whether the item that started in `generation` was cancelled since.
     bool cancelledLocked(std::size_t index, std::uint64_t generation) const;
