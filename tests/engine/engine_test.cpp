@@ -616,22 +616,23 @@ TEST_P(ParallelTest, CancelOneQueuedAndOneRunningItem) {
         items.push_back({download ? BatchItem::Kind::Download : BatchItem::Kind::Upload, "/" + name,
                          local_.file(name), sizes[i], name});
     }
-    TransferEngine::Settings s = settings(1);
-    // Slow enough that the first file is surely still on its way when it is cancelled.
-    s.downloadLimitKiB = s.uploadLimitKiB = 4096;
-    std::atomic<std::uint64_t> moved{0};
+    // The first file is held on its way until the test has cancelled.
+    std::atomic<bool> midway{false};
+    std::atomic<bool> cancelled{false};
     TransferEngine::Callbacks callbacks = record_.callbacks();
     callbacks.progress = [&](std::size_t index, std::uint64_t done, std::uint64_t) {
-        if (index == 0)
-            moved = done;
+        // A download's calls report 0 bytes until the file is whole: held at its first report.
+        if (index == 0 && done < sizes[0] && !midway.exchange(true))
+            waitUntil([&] { return cancelled.load(); });
     };
-    TransferEngine engine(s, callbacks);
+    TransferEngine engine(settings(1), callbacks);
     engine.add(items);
-    ASSERT_TRUE(waitUntil([&] { return moved > 0 && moved < sizes[0]; }));
+    ASSERT_TRUE(waitUntil([&] { return midway.load(); }));
     engine.cancel(2);
     EXPECT_EQ(engine.state(2), TransferEngine::State::Cancelled);
     EXPECT_EQ(engine.state(0), TransferEngine::State::Running);
     engine.cancel(0);
+    cancelled = true;
     engine.wait();
     EXPECT_EQ(engine.state(0), TransferEngine::State::Cancelled);
     EXPECT_EQ(engine.state(1), TransferEngine::State::Done);

@@ -390,8 +390,7 @@ bool TransferEngine::cancelledLocked(std::size_t index, std::uint64_t generation
 void TransferEngine::updateStarvingLocked() {
     while (!ready_.empty() && items_[ready_.front()].state != State::Queued)
         ready_.pop_front();
-    const bool starving = !stopping_ && !paused_ && slots_ == 0 && !ready_.empty() &&
-                          needsConnection(items_[ready_.front()].item.kind);
+    const bool starving = !stopping_ && !paused_ && slots_ == 0 && !ready_.empty();
     if (starving == starving_)
         return;
     starving_ = starving;
@@ -418,8 +417,9 @@ std::optional<std::size_t> TransferEngine::pickLocked(bool& holding) {
     if (ready_.empty())
         return std::nullopt;
     const std::size_t index = ready_.front();
-    if (!holding && needsConnection(items_[index].item.kind)) {
-        // No slot free: the item stays queued until one is.
+    if (!holding) {
+        // Every item runs on a slot, local ones too: the engine never runs more items at once
+        // than its limit. No slot free: the item stays queued until one is.
         if (!budget_->takeLocked(slots_ == 0))
             return std::nullopt;
         holding = true;

@@ -119,7 +119,7 @@ private:
     };
     void work(std::size_t slot);
     // Under the lock: the next item a worker may start (taking a slot of the budget for it when
-    // it needs the server and `holding` is false), if any.
+    // `holding` is false), if any.
     std::optional<std::size_t> pickLocked(bool& holding);
     // Under the lock: tells the budget whether this engine waits for its first connection.
     void updateStarvingLocked();
