@@ -135,6 +135,7 @@ struct TransfersModel::Item {
     std::int64_t record = 0;  // in the queue; 0: none
     std::string server;       // the server text and user it belongs to
     std::string user;
+    std::size_t index = 0;  // the engine's, in its batch
 };
 
 struct TransfersModel::Batch {
@@ -392,6 +393,10 @@ std::size_t TransfersModel::startBatch(const TransferEngine::Settings& settings,
     b->id = batches_.size();
     b->settings = settings;
     b->settings.connections = static_cast<std::size_t>(connections_);
+    std::shared_ptr<ConnectionBudget>& budget = budgets_[{settings.server, settings.user}];
+    if (!budget)
+        budget = std::make_shared<ConnectionBudget>(b->settings.connections);
+    b->settings.budget = budget;
     b->download = download;
     b->foreground = std::move(foreground);
     b->background = !b->foreground.status;
@@ -439,6 +444,7 @@ std::size_t TransfersModel::startBatch(const TransferEngine::Settings& settings,
         if (item.kind == BatchItem::Kind::Refused) {
             b->refused.push_back(std::move(it));
         } else {
+            it->index = b->items.size();
             b->items.push_back(std::move(it));
             engineItems.push_back(std::move(item));
         }
@@ -597,6 +603,7 @@ std::shared_ptr<TransfersModel::Item> TransfersModel::slotLocked(Batch& b, std::
         slot->item = item;
         slot->download = b.download;
         slot->batch = b.id;
+        slot->index = index;
         slot->server = b.settings.server;
         slot->user = b.settings.user;
         if (isTransfer(item)) {
@@ -736,18 +743,36 @@ void TransfersModel::resumeAll() {
 }
 
 void TransfersModel::cancelRows(const std::vector<int>& rows) {
-    std::vector<std::size_t> which;
     if (rows.empty()) {
         for (const auto& batch : batches_)
-            which.push_back(batch->id);
-    } else {
-        std::lock_guard lock(mutex_);
-        for (const int row : rows)
-            if (row >= 0 && row < rowCount())
-                which.push_back(rows_[static_cast<std::size_t>(row)].item->batch);
+            cancelBatch(batch->id);
+        return;
     }
-    for (const std::size_t batch : which)
-        cancelBatch(batch);
+    std::vector<std::pair<Batch*, std::size_t>> running;
+    {
+        std::lock_guard lock(mutex_);
+        for (const int row : rows) {
+            if (row < 0 || row >= rowCount())
+                continue;
+            const std::shared_ptr<Item>& it = rows_[static_cast<std::size_t>(row)].item;
+            if (it->batch == kNoBatch)
+                continue;  // left by an earlier run: nothing runs it
+            Batch* const b = batches_[it->batch].get();
+            const bool refused =
+                std::find(b->refused.begin(), b->refused.end(), it) != b->refused.end();
+            if (refused && it->state == ItemState::Queued) {
+                // Refused items wait for their batch's end without an engine.
+                it->state = ItemState::Cancelled;
+                dirty_ = true;
+            } else if (!refused && b->engine) {
+                running.emplace_back(b, it->index);
+            }
+        }
+    }
+    // The engine tells the cancelled items on this thread: not under the model's lock.
+    for (const auto& [b, index] : running)
+        b->engine->cancel(b->engine->firstIndex(0) + index);
+    flush();
 }
 
 void TransfersModel::retryRows(const std::vector<int>& rows) {
@@ -838,6 +863,8 @@ void TransfersModel::setSession(const TransferEngine::Settings& settings) {
 
 void TransfersModel::setConnections(int connections) {
     connections_ = std::clamp(connections, 1, 10);
+    for (const auto& [server, budget] : budgets_)
+        budget->setLimit(static_cast<std::size_t>(connections_));
 }
 
 void TransfersModel::stopAll() {

@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "transfer/TransferBatch.h"
@@ -85,7 +87,7 @@ public:
     void pauseAll();
     void resumeAll();
     bool paused() const { return paused_; }
-    // Stops the batches of the given rows, every batch when none is given.
+    // Stops the items of the given rows, every batch when none is given.
     void cancelRows(const std::vector<int>& rows);
     // Failed and cancelled rows go again, as one new batch for each server they belong to.
     void retryRows(const std::vector<int>& rows);
@@ -95,7 +97,7 @@ public:
     // The session's settings (empty when there is none): Retry takes rows of an earlier run
     // with its server text and user on them.
     void setSession(const TransferEngine::Settings& settings);
-    // Connections each new batch may use (1 to 10).
+    // Connections the batches of each server may use together (1 to 10), running ones included.
     void setConnections(int connections);
     int connections() const { return connections_; }
     // The session closes: every engine stops, and what has not ended waits for a connection.
@@ -147,6 +149,8 @@ private:
     std::unique_ptr<QueueThread> queueThread_;
     std::unique_ptr<TransferQueue> queue_;
     std::vector<std::unique_ptr<Batch>> batches_;
+    // The connections of every batch with one server text and user.
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<ConnectionBudget>> budgets_;
     QTimer tick_;
     mutable bool dirty_ = false;  // under mutex_: something to redraw at the next tick
     bool paused_ = false;

@@ -48,8 +48,7 @@ TransfersWindow::TransfersWindow(TransfersModel& model, QWidget* parent)
     pauseButton = button(QStringLiteral("Pause"), this);
     cancelButton = button(QStringLiteral("Cancel"), this);
     cancelButton->setToolTip(
-        QStringLiteral("Stops the batches of the selected rows; with none "
-                       "selected, every batch"));
+        QStringLiteral("Stops the selected rows; with none selected, every batch"));
     retryButton = button(QStringLiteral("Retry"), this);
     removeButton = button(QStringLiteral("Remove"), this);
     clearButton = button(QStringLiteral("Clear Finished"), this);

@@ -1,11 +1,13 @@
 // The transfer engine on several connections to real FTP servers (pyftpdlib and vsftpd).
 #include "FtpTestServer.h"
+#include "WaitUntil.h"
 #include "platform/ScratchFolder.h"
 #include "transfer/engine/TransferEngine.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -428,6 +430,227 @@ TEST_F(EngineTest, WalkStopsAtTheDepthBound) {
     EXPECT_EQ(record_.failures[0].second.error, ERROR_NOT_ENOUGH_MEMORY);
     const auto sent = filesBelow(server_->root() / "deep");
     EXPECT_EQ(sent.size(), TransferBatch::kMaxDepth + 1);
+}
+
+// The most connections logged in at once, by the server's own log: each USER opens one, each
+// QUIT (sent before a connection's slot is given back) ends one.
+int mostLoggedIn(const std::vector<std::string>& log, int* now = nullptr) {
+    int in = 0;
+    int most = 0;
+    for (const std::string& command : log) {
+        if (command.rfind("USER ", 0) == 0)
+            most = std::max(most, ++in);
+        else if (command.rfind("QUIT", 0) == 0)
+            --in;
+    }
+    if (now)
+        *now = in;
+    return most;
+}
+
+int loggedInNow(const FtpTestServer& server) {
+    int now = 0;
+    mostLoggedIn(server.commandLog(), &now);
+    return now;
+}
+
+// Downloads of `count` files "NAME0.bin"... of `size` bytes into the scratch folder.
+std::vector<BatchItem> downloads(FtpTestServer& server, const ScratchFolder& local,
+                                 const std::string& name, int count, std::size_t size) {
+    std::vector<BatchItem> items;
+    for (int i = 0; i < count; ++i) {
+        const std::string file = name + std::to_string(i) + ".bin";
+        writeBytes(server.root() / file, randomBytes(size, unsigned(i + 7)));
+        items.push_back({BatchItem::Kind::Download, "/" + file, local.file(file), size, file});
+    }
+    return items;
+}
+
+std::size_t runningAtMost(const std::vector<std::pair<char, std::size_t>>& events) {
+    std::size_t running = 0;
+    std::size_t most = 0;
+    for (const auto& [what, index] : events) {
+        running = what == 's' ? running + 1 : running - 1;
+        most = std::max(most, running);
+    }
+    return most;
+}
+
+// Two batches of one server on a budget of two: never more than two logged in at once, the
+// later engine gets a connection while the first still runs, and both finish.
+TEST_P(ServerKindTest, TwoEnginesShareABudgetOfTwo) {
+    startServer(GetParam());
+    const auto budget = std::make_shared<tarvix::ui::ConnectionBudget>(2);
+    TransferEngine::Settings shared = settings(4);
+    shared.budget = budget;
+    const std::vector<BatchItem> first = downloads(*server_, local_, "a", 8, 256 * 1024);
+    const std::vector<BatchItem> second = downloads(*server_, local_, "b", 8, 256 * 1024);
+    Record other;
+    // One clock for both engines' events.
+    std::atomic<int> clock{0};
+    std::atomic<int> secondStarted{-1};
+    std::atomic<int> firstEnded{-1};
+    TransferEngine::Callbacks oneCallbacks = record_.callbacks();
+    oneCallbacks.done = [&, told = oneCallbacks.done](std::size_t index) {
+        told(index);
+        firstEnded = ++clock;
+    };
+    TransferEngine::Callbacks twoCallbacks = other.callbacks();
+    twoCallbacks.started = [&, told = twoCallbacks.started](std::size_t index) {
+        told(index);
+        int none = -1;
+        secondStarted.compare_exchange_strong(none, ++clock);
+    };
+    {
+        TransferEngine one(shared, oneCallbacks);
+        TransferEngine two(shared, twoCallbacks);
+        one.add(first);
+        two.add(second);
+        one.wait();
+        two.wait();
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            EXPECT_EQ(one.state(i), TransferEngine::State::Done) << first[i].name;
+            EXPECT_EQ(two.state(i), TransferEngine::State::Done) << second[i].name;
+        }
+        EXPECT_EQ(one.backOffs() + two.backOffs(), 0u);
+    }
+    EXPECT_TRUE(record_.failures.empty());
+    EXPECT_TRUE(other.failures.empty());
+    EXPECT_EQ(budget->inUse(), 0u);
+    EXPECT_EQ(budget->limit(), 2u);
+    EXPECT_LE(mostLoggedIn(server_->commandLog()), 2);
+    EXPECT_EQ(filesBelow(local_.path()).size(), 16u);
+    // The second engine got a connection before the first batch had ended.
+    EXPECT_GT(secondStarted, 0);
+    EXPECT_LT(secondStarted, firstEnded);
+}
+
+// Raised while the first file starts, the budget lets two more connections in at once.
+TEST_F(EngineTest, RaisingTheBudgetAddsConnectionsAtOnce) {
+    startServer(ServerKind::Pyftpdlib);
+    const auto budget = std::make_shared<tarvix::ui::ConnectionBudget>(1);
+    TransferEngine::Settings s = settings();
+    s.budget = budget;
+    const std::vector<BatchItem> items = downloads(*server_, local_, "f", 9, 64 * 1024);
+    TransferEngine::Callbacks callbacks = record_.callbacks();
+    callbacks.started = [&, told = callbacks.started](std::size_t index) {
+        told(index);
+        if (index != 0)
+            return;
+        budget->setLimit(3);
+        // Holds this file until the two new connections have taken files of their own.
+        EXPECT_TRUE(waitUntil([&] {
+            std::lock_guard lock(record_.mutex);
+            return record_.events.size() >= 3;
+        }));
+    };
+    {
+        TransferEngine engine(s, callbacks);
+        engine.add(items);
+        engine.wait();
+        EXPECT_EQ(engine.connectionLimit(), 3u);
+    }
+    EXPECT_TRUE(record_.failures.empty());
+    EXPECT_EQ(runningAtMost(record_.events), 3u);
+    EXPECT_EQ(server_->loginCount(), 3);
+    EXPECT_EQ(mostLoggedIn(server_->commandLog()), 3);
+    EXPECT_EQ(filesBelow(local_.path()).size(), items.size());
+}
+
+// Lowered while three files move, the budget cuts none of them: the two connections beyond it
+// go once their file is whole, and the rest of the batch runs on one.
+TEST_F(EngineTest, LoweringTheBudgetRetiresConnectionsAfterTheirItem) {
+    startServer(ServerKind::Pyftpdlib);
+    const auto budget = std::make_shared<tarvix::ui::ConnectionBudget>(3);
+    TransferEngine::Settings s = settings();
+    s.budget = budget;
+    const std::vector<BatchItem> items = downloads(*server_, local_, "f", 9, 512 * 1024);
+    std::atomic<int> loggedInAtLast{-1};
+    std::once_flag once;
+    TransferEngine::Callbacks callbacks = record_.callbacks();
+    callbacks.started = [&, told = callbacks.started](std::size_t index) {
+        told(index);
+        // The two beyond the lowered limit have said goodbye by now (waiting only for the
+        // server's log to show it).
+        if (index == items.size() - 1)
+            waitUntil([&] { return loggedInNow(*server_) == 1; });
+        if (index == items.size() - 1)
+            loggedInAtLast = loggedInNow(*server_);
+    };
+    // Once three files are on their way, each with some bytes moved.
+    callbacks.progress = [&](std::size_t, std::uint64_t done, std::uint64_t) {
+        std::lock_guard lock(record_.mutex);
+        if (done > 0 && runningAtMost(record_.events) == 3)
+            std::call_once(once, [&] { budget->setLimit(1); });
+    };
+    {
+        TransferEngine engine(s, callbacks);
+        engine.add(items);
+        engine.wait();
+        for (std::size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ(engine.state(i), TransferEngine::State::Done) << items[i].name;
+    }
+    EXPECT_TRUE(record_.failures.empty());
+    EXPECT_EQ(budget->limit(), 1u);
+    EXPECT_EQ(server_->loginCount(), 3) << [&] {
+        std::string log;
+        for (const std::string& line : server_->commandLog())
+            log += line + "|";
+        return log;
+    }();
+    EXPECT_EQ(loggedInAtLast, 1);
+    EXPECT_EQ(filesBelow(local_.path()).size(), items.size());
+}
+
+// cancel(index) on one connection: a queued item ends at once, the running one stops (a cut
+// download stays hidden, a cut upload leaves nothing), and the item between them still moves.
+TEST_P(ParallelTest, CancelOneQueuedAndOneRunningItem) {
+    startServer(GetParam().kind);
+    const bool download = GetParam().direction == Direction::Download;
+    const fs::path from = download ? server_->root() : local_.path();
+    std::vector<BatchItem> items;
+    const std::size_t sizes[] = {32 * 1024 * 1024, 64 * 1024, 64 * 1024};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        writeBytes(from / name, randomBytes(sizes[i], unsigned(i)));
+        items.push_back({download ? BatchItem::Kind::Download : BatchItem::Kind::Upload, "/" + name,
+                         local_.file(name), sizes[i], name});
+    }
+    // The first file is held on its way until the test has cancelled.
+    std::atomic<bool> midway{false};
+    std::atomic<bool> cancelled{false};
+    TransferEngine::Callbacks callbacks = record_.callbacks();
+    callbacks.progress = [&](std::size_t index, std::uint64_t done, std::uint64_t) {
+        // A download's calls report 0 bytes until the file is whole: held at its first report.
+        if (index == 0 && done < sizes[0] && !midway.exchange(true))
+            waitUntil([&] { return cancelled.load(); });
+    };
+    TransferEngine engine(settings(1), callbacks);
+    engine.add(items);
+    ASSERT_TRUE(waitUntil([&] { return midway.load(); }));
+    engine.cancel(2);
+    EXPECT_EQ(engine.state(2), TransferEngine::State::Cancelled);
+    EXPECT_EQ(engine.state(0), TransferEngine::State::Running);
+    engine.cancel(0);
+    cancelled = true;
+    engine.wait();
+    EXPECT_EQ(engine.state(0), TransferEngine::State::Cancelled);
+    EXPECT_EQ(engine.state(1), TransferEngine::State::Done);
+    EXPECT_EQ(engine.state(2), TransferEngine::State::Cancelled);
+    EXPECT_TRUE(record_.failures.empty());
+    EXPECT_LT(record_.position('c', 2), record_.position('s', 1));
+    EXPECT_EQ(record_.position('s', 2), record_.events.size()) << "a cancelled item started";
+    const fs::path to = download ? local_.path() : server_->root();
+    EXPECT_FALSE(fs::exists(to / "f0.bin"));
+    EXPECT_FALSE(fs::exists(to / "f2.bin"));
+    EXPECT_EQ(readBytes(to / "f1.bin"), readBytes(from / "f1.bin"));
+    if (!download) {
+        // Nothing of the cut upload is left on the server, hidden or not.
+        for (const auto& entry : fs::directory_iterator(server_->root()))
+            EXPECT_TRUE(entry.path().filename() == "f1.bin" ||
+                        entry.path().filename() == "readonly")
+                << entry.path();
+    }
 }
 
 }  // namespace

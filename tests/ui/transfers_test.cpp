@@ -208,8 +208,11 @@ TEST_P(TransfersTest, CancelRetryRemoveAndClearFinished) {
     h->click(window().pauseButton);
     downloadAll();
     ASSERT_EQ(model().rowCount(), 3);
-    // Cancel stops the batch of the selected row (with none selected, every batch).
+    // Cancel stops the selected row alone; with none selected, every batch.
     selectRows({1});
+    h->click(window().cancelButton);
+    EXPECT_EQ(states(), (QStringList{"Queued", "Cancelled", "Queued"}));
+    window().table->clearSelection();
     h->click(window().cancelButton);
     ASSERT_TRUE(waitFor([&] { return allEnded(); }));
     EXPECT_EQ(states(), (QStringList{"Cancelled", "Cancelled", "Cancelled"}));
@@ -260,6 +263,23 @@ TEST_P(TransfersTest, TheConnectionsSpinBoxReachesTheEngine) {
     ASSERT_TRUE(waitFor([&] { return allEnded(); }));
     EXPECT_EQ(states(), (QStringList{"Done", "Done", "Done"}));
     EXPECT_EQ(server->loginCount() - before, 1);
+}
+
+// A batch already on its engine (held by Pause) gets the connections the spin box gives after
+// it was queued: before, the value reached only batches started later.
+TEST_P(TransfersTest, TheConnectionsSpinBoxReachesAQueuedBatch) {
+    window().background->setChecked(true);
+    window().connections->setValue(1);
+    h->click(window().pauseButton);
+    const int before = server->loginCount();
+    downloadAll();
+    EXPECT_EQ(states(), (QStringList{"Queued", "Queued", "Queued"}));
+    window().connections->setValue(3);
+    h->click(window().pauseButton);
+    ASSERT_TRUE(waitFor([&] { return allEnded(); }));
+    EXPECT_EQ(states(), (QStringList{"Done", "Done", "Done"}));
+    EXPECT_GE(server->loginCount() - before, 2);
+    EXPECT_LE(server->loginCount() - before, 3);
 }
 
 TEST_P(TransfersTest, ClosingTheSessionLeavesUnfinishedItemsWaitingForAConnection) {

@@ -101,13 +101,18 @@ bool isFolder(BatchItem::Kind kind) {
 TransferEngine::TransferEngine(Settings settings, Callbacks callbacks)
     : settings_(std::move(settings)),
       callbacks_(std::move(callbacks)),
-      limit_(std::max<std::size_t>(1, settings_.connections)),
-      sessions_(limit_, 0) {}
+      budget_(settings_.budget ? settings_.budget
+                               : std::make_shared<ConnectionBudget>(settings_.connections)),
+      mutex_(budget_->mutex()),
+      changed_(budget_->changed()),
+      sessions_(ConnectionBudget::kMost, 0),
+      running_(ConnectionBudget::kMost) {}
 
 TransferEngine::~TransferEngine() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        updateStarvingLocked();
         for (const HINTERNET session : sessions_)
             if (session != 0)
                 InternetCancelRequests(session);
@@ -128,12 +133,8 @@ std::size_t TransferEngine::add(std::vector<BatchItem> items) {
         for (const std::size_t index : appendLocked(batch, std::move(items), 0))
             ready_.push_back(index);
         empty = batches_.back().count == 0;
-        // As many workers as the limit allows; each connects only when it first takes an item
-        // that needs the server, so a small batch logs in once.
-        while (threads_.size() < sessions_.size() && live_ < limit_) {
-            ++live_;
-            threads_.emplace_back(&TransferEngine::work, this, threads_.size());
-        }
+        addWorkersLocked();
+        updateStarvingLocked();
     }
     changed_.notify_all();
     if (empty && callbacks_.batchFinished)
@@ -203,7 +204,7 @@ bool TransferEngine::walk(HINTERNET connection, std::size_t index, std::uint64_t
     }
 
     lock.lock();
-    if (generation != cancelGeneration_ || stopping_) {
+    if (cancelledLocked(index, generation)) {
         failure = {ERROR_INTERNET_OPERATION_CANCELLED, download ? "FtpGetFile" : "FtpPutFile", {}};
         return false;
     }
@@ -236,12 +237,14 @@ std::size_t TransferEngine::firstIndex(std::size_t batch) const {
 void TransferEngine::pause() {
     std::lock_guard lock(mutex_);
     paused_ = true;
+    updateStarvingLocked();
 }
 
 void TransferEngine::resume() {
     {
         std::lock_guard lock(mutex_);
         paused_ = false;
+        updateStarvingLocked();
     }
     changed_.notify_all();
 }
@@ -255,9 +258,36 @@ void TransferEngine::cancel() {
             if (session != 0)
                 InternetCancelRequests(session);
         ready_.clear();
+        updateStarvingLocked();
         for (std::size_t index = 0; index < items_.size(); ++index)
             if (items_[index].state == State::Queued)
                 endings.push_back(finishLocked(index, State::Cancelled));
+    }
+    tell(endings);
+    {
+        std::lock_guard lock(mutex_);
+        for (const Ending& ending : endings)
+            releaseLocked(ending.index);
+    }
+    changed_.notify_all();
+}
+
+void TransferEngine::cancel(std::size_t index) {
+    std::vector<Ending> endings;
+    {
+        std::lock_guard lock(mutex_);
+        Item& entry = items_.at(index);
+        if (entry.state == State::Queued) {
+            // Its place in the ready queue is skipped when a worker comes to it.
+            endings.push_back(finishLocked(index, State::Cancelled));
+        } else if (entry.state == State::Running) {
+            entry.cancelled = true;
+            // Only while its worker still runs it: a later item's call must not stop.
+            for (std::size_t slot = 0; slot < running_.size(); ++slot)
+                if (running_[slot] == index && sessions_[slot] != 0)
+                    InternetCancelRequests(sessions_[slot]);
+        }
+        updateStarvingLocked();
     }
     tell(endings);
     {
@@ -285,7 +315,7 @@ BatchItem TransferEngine::item(std::size_t index) const {
 
 std::size_t TransferEngine::connectionLimit() const {
     std::lock_guard lock(mutex_);
-    return limit_;
+    return budget_->limitLocked();
 }
 
 std::size_t TransferEngine::backOffs() const {
@@ -353,6 +383,53 @@ void TransferEngine::limitRate(HINTERNET connection, std::size_t connections) co
     InternetSetOptionA(connection, INTERNET_OPTION_TARVIX_UPLOAD_LIMIT, &up, sizeof up);
 }
 
+bool TransferEngine::cancelledLocked(std::size_t index, std::uint64_t generation) const {
+    return generation != cancelGeneration_ || stopping_ || items_[index].cancelled;
+}
+
+void TransferEngine::updateStarvingLocked() {
+    while (!ready_.empty() && items_[ready_.front()].state != State::Queued)
+        ready_.pop_front();
+    const bool starving = !stopping_ && !paused_ && slots_ == 0 && !ready_.empty();
+    if (starving == starving_)
+        return;
+    starving_ = starving;
+    budget_->starvingLocked(starving ? 1 : -1);
+    // Other engines' workers give a connection up for it after their current item.
+    if (starving)
+        changed_.notify_all();
+}
+
+void TransferEngine::addWorkersLocked() {
+    // One for each unfinished item, up to as many as a budget may ever allow: a raised limit
+    // then finds them waiting. Each connects only when it first takes an item that needs the
+    // server and gets a slot, so a small batch logs in once.
+    const std::size_t wanted = std::min(ConnectionBudget::kMost, unfinished_);
+    while (!stopping_ && threads_.size() < wanted)
+        threads_.emplace_back(&TransferEngine::work, this, threads_.size());
+}
+
+std::optional<std::size_t> TransferEngine::pickLocked(bool& holding) {
+    if (paused_)
+        return std::nullopt;
+    while (!ready_.empty() && items_[ready_.front()].state != State::Queued)
+        ready_.pop_front();
+    if (ready_.empty())
+        return std::nullopt;
+    const std::size_t index = ready_.front();
+    if (!holding) {
+        // Every item runs on a slot, local ones too: the engine never runs more items at once
+        // than its limit. No slot free: the item stays queued until one is.
+        if (!budget_->takeLocked(slots_ == 0))
+            return std::nullopt;
+        holding = true;
+        ++slots_;
+        updateStarvingLocked();
+    }
+    ready_.pop_front();
+    return index;
+}
+
 void TransferEngine::work(std::size_t slot) {
     // No trust callback on this thread: a certificate or host key the user accepted and that is
     // remembered connects silently, anything else is answered No (12045). The user is asked on
@@ -360,17 +437,39 @@ void TransferEngine::work(std::size_t slot) {
     SetThreadTrustCallback({});
     OwnedHandle session;
     OwnedHandle connection;
+    bool holding = false;  // a slot of the budget
+    // Closes the connection, then gives its slot back: the server never sees more at once.
+    const auto giveBack = [&](std::unique_lock<std::mutex>& lock, bool leaving) {
+        holding = false;
+        --slots_;
+        lock.unlock();
+        connection.reset();
+        lock.lock();
+        budget_->giveLocked(leaving);
+        updateStarvingLocked();
+        changed_.notify_all();
+    };
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || (!paused_ && !ready_.empty()); });
+        updateStarvingLocked();
         if (stopping_)
             break;
-        const std::size_t index = ready_.front();
-        ready_.pop_front();
-        Item& entry = items_[index];
-        if (entry.state != State::Queued)
+        addWorkersLocked();
+        // Between items: a connection beyond a lowered limit, or one an engine without any
+        // waits for, goes now.
+        if (holding && budget_->yieldLocked(slots_ == 1)) {
+            giveBack(lock, true);
             continue;
+        }
+        const std::optional<std::size_t> picked = pickLocked(holding);
+        if (!picked) {
+            changed_.wait(lock);
+            continue;
+        }
+        const std::size_t index = *picked;
+        Item& entry = items_[index];
         entry.state = State::Running;
+        running_[slot] = index;
         const std::uint64_t generation = cancelGeneration_;
         const BatchItem item = entry.item;
         lock.unlock();
@@ -378,21 +477,19 @@ void TransferEngine::work(std::size_t slot) {
             callbacks_.started(index);
 
         BatchFailure failure;
-        bool backedOff = false;
         if (needsConnection(item.kind) && connection.get() == 0) {
-            lock.lock();
-            ++connecting_;
             if (session.get() == 0) {
                 const bool direct = settings_.proxy.empty();
                 session = OwnedHandle(InternetOpenA(
                     kAgent, direct ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PROXY,
                     direct ? nullptr : settings_.proxy.c_str(), nullptr, 0));
+                lock.lock();
                 sessions_[slot] = session.get();
+                lock.unlock();
                 if (session.get() != 0 && settings_.log)
                     InternetSetOptionA(session.get(), INTERNET_OPTION_TARVIX_LOG, &settings_.log,
                                        sizeof settings_.log);
             }
-            lock.unlock();
             DWORD replyCode = 0;
             if (session.get() == 0) {
                 failure = TransferBatch::layerFailure("InternetOpen", &replyCode);
@@ -405,25 +502,21 @@ void TransferEngine::work(std::size_t slot) {
                     failure = TransferBatch::layerFailure("InternetConnect", &replyCode);
             }
             lock.lock();
-            --connecting_;
             if (connection.get() != 0) {
-                ++connected_;
-                limitRate(connection.get(), limit_);
-            } else if (generation == cancelGeneration_ && refusedForLoad(failure, replyCode) &&
-                       connected_ + connecting_ > 0) {
-                // Another of our connections is (or may soon be) in: this server wants fewer.
-                // The item goes back to the front of the queue and this worker retires.
-                backedOff = true;
-                limit_ = std::max<std::size_t>(1, limit_ - 1);
+                limitRate(connection.get(), budget_->limitLocked());
+            } else if (!cancelledLocked(index, generation) && refusedForLoad(failure, replyCode) &&
+                       budget_->inUseLocked() > 1) {
+                // Others of ours to this server are in: it wants fewer. The item goes back to
+                // the front of the queue and this worker waits for a slot again.
+                budget_->backOffLocked();
                 ++backOffs_;
                 entry.state = State::Queued;
+                running_[slot].reset();
                 ready_.push_front(index);
+                giveBack(lock, false);
+                continue;
             }
             lock.unlock();
-        }
-        if (backedOff) {
-            lock.lock();
-            break;
         }
 
         bool succeeded = false;
@@ -432,7 +525,7 @@ void TransferEngine::work(std::size_t slot) {
                 [this, index, generation](std::uint64_t done, std::uint64_t total) {
                     {
                         std::lock_guard progressLock(mutex_);
-                        if (generation != cancelGeneration_ || stopping_)
+                        if (cancelledLocked(index, generation))
                             return false;
                     }
                     if (callbacks_.progress)
@@ -447,18 +540,16 @@ void TransferEngine::work(std::size_t slot) {
             // removing the real name here would take the file it was to replace.
             if (!succeeded && (failure.error == ERROR_INTERNET_CONNECTION_ABORTED ||
                                failure.error == ERROR_INTERNET_CONNECTION_RESET)) {
-                // The next item logs in afresh.
-                lock.lock();
-                --connected_;
-                lock.unlock();
+                // The next item logs in afresh, on the same slot.
                 connection.reset();
             }
         }
 
         lock.lock();
+        running_[slot].reset();
         State ending = State::Done;
         if (!succeeded)
-            ending = generation != cancelGeneration_ || stopping_ ||
+            ending = cancelledLocked(index, generation) ||
                              failure.error == ERROR_INTERNET_OPERATION_CANCELLED
                          ? State::Cancelled
                          : State::Failed;
@@ -470,14 +561,11 @@ void TransferEngine::work(std::size_t slot) {
         releaseLocked(index);
         changed_.notify_all();
     }
-    // Retired or stopping: the handles close with this thread, outside the lock.
-    if (connection.get() != 0)
-        --connected_;
-    --live_;
+    // Stopping: the handles close with this thread, outside the lock.
     sessions_[slot] = 0;
+    if (holding)
+        giveBack(lock, false);
     lock.unlock();
-    changed_.notify_all();
-    connection.reset();
     session.reset();
 }
 

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -17,6 +19,7 @@
 
 #include "platform/api/modWinInet.h"
 #include "transfer/TransferBatch.h"
+#include "transfer/engine/ConnectionBudget.h"
 
 namespace tarvix::ui {
 
@@ -31,6 +34,9 @@ public:
         bool passive = true;
         tarvix::net::DWORD type = tarvix::net::FTP_TRANSFER_TYPE_BINARY;
         std::size_t connections = 4;  // at most this many at once; at least one
+        // Shared by every engine of one server: its limit replaces `connections`. Null: the
+        // engine has one of its own.
+        std::shared_ptr<ConnectionBudget> budget;
         // For the whole engine, in KiB per second (0: no limit); each connection gets its share.
         std::uint64_t downloadLimitKiB = 0;
         std::uint64_t uploadLimitKiB = 0;
@@ -82,14 +88,17 @@ public:
     // server, a cancelled download keeps only its hidden partial file) and marks every queued
     // item cancelled. Items added afterwards run as usual.
     void cancel();
+    // Only the item `index`: a queued one ends cancelled at once, a running one has its call
+    // stopped and is cleaned up as by cancel(). Ended items stay as they are.
+    void cancel(std::size_t index);
     // Blocks until every item added so far has ended.
     void wait();
 
     State state(std::size_t index) const;
     BatchItem item(std::size_t index) const;
-    // How many connections the engine may use now: the setting, less one for each refusal.
+    // How many connections the engine may use now: the budget's limit.
     std::size_t connectionLimit() const;
-    // Connections the server refused, each of which lowered the limit.
+    // Connections the server refused this engine, each of which lowered the budget.
     std::size_t backOffs() const;
 
 private:
@@ -100,6 +109,7 @@ private:
         std::vector<std::size_t> waiting;  // items inside this folder
         bool released = false;             // ended, and what waited for it readied
         std::size_t depth = 0;             // of a walk's folder below the walk's start
+        bool cancelled = false;            // cancel(index) while it ran
     };
     struct Batch {
         std::size_t start = 0;
@@ -111,6 +121,15 @@ private:
         std::unordered_set<std::string> walked;
     };
     void work(std::size_t slot);
+    // Under the lock: the next item a worker may start (taking a slot of the budget for it when
+    // `holding` is false), if any.
+    std::optional<std::size_t> pickLocked(bool& holding);
+    // Under the lock: tells the budget whether this engine waits for its first connection.
+    void updateStarvingLocked();
+    // Under the lock: a worker for each unfinished item, up to ConnectionBudget::kMost.
+    void addWorkersLocked();
+    // Under the lock: whether the item that started in `generation` was cancelled since.
+    bool cancelledLocked(std::size_t index, std::uint64_t generation) const;
     // Under the lock: appends items to a batch and returns those that may start now (the
     // others wait for their folder).
     std::vector<std::size_t> appendLocked(std::size_t batch, std::vector<BatchItem> items,
@@ -137,21 +156,22 @@ private:
     const Settings settings_;
     const Callbacks callbacks_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    const std::shared_ptr<ConnectionBudget> budget_;
+    // The budget's: engines of one server wait and wake together.
+    std::mutex& mutex_;
+    std::condition_variable& changed_;
     std::deque<Item> items_;  // a deque: references stay valid while batches are added
     std::deque<std::size_t> ready_;
     std::deque<Batch> batches_;
     std::size_t unfinished_ = 0;
-    std::size_t limit_;
     std::size_t backOffs_ = 0;
-    std::size_t live_ = 0;        // workers that have not retired
-    std::size_t connecting_ = 0;  // workers inside InternetConnectA
-    std::size_t connected_ = 0;   // workers holding a connection
+    std::size_t slots_ = 0;  // of the budget, held by this engine's workers
+    bool starving_ = false;  // told the budget it waits for its first slot
     bool paused_ = false;
     bool stopping_ = false;
-    // The session handle of each worker (0 while it has none), for Cancel.
+    // The session handle of each worker (0 while it has none) and the item it runs, for Cancel.
     std::vector<tarvix::net::HINTERNET> sessions_;
+    std::vector<std::optional<std::size_t>> running_;
     // Cancel's generation: a running item started before the latest Cancel is cancelled.
     std::uint64_t cancelGeneration_ = 0;
     std::vector<std::thread> threads_;
