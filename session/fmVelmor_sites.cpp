@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QStringListModel>
 
 #include "local/DirListBox.h"
@@ -14,6 +15,7 @@
 #include "session/sites/SiteKeyring.h"
 #include "session/sites/SiteStore.h"
 #include "session/sites/SitesDialog.h"
+#include "transfer/TransfersWindow.h"
 
 namespace tarvix::ui {
 

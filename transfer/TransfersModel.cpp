@@ -146,6 +146,10 @@ struct TransfersModel::Batch {
     // Items planning refused: reported once the rest has ended, as a walk that reaches them
     // last would have; handed to no engine.
     std::vector<std::shared_ptr<Item>> refused;
+    // What the engine's walks refused or could not list (too deep, too many, a name not plain,
+    // a folder the server refused): asked about once the rest has ended too, so a "No" never
+    // keeps back what lies above it.
+    std::vector<std::shared_ptr<Item>> refusedByWalks;
     Foreground foreground;
     std::condition_variable changed;  // with the model's lock
     bool background = false;
@@ -526,8 +530,11 @@ std::size_t TransfersModel::startBatch(const TransferEngine::Settings& settings,
         std::lock_guard lock(mutex_);
         b->items[index]->failure = failure;
         end(index, b->stopping ? ItemState::Waiting : ItemState::Failed);
+        const BatchItem& failedItem = b->items[index]->item;
         if (!b->background && !b->stopping &&
-            (isTransfer(b->items[index]->item) || isWalk(b->items[index]->item))) {
+            (failedItem.kind == BatchItem::Kind::Refused || isWalk(failedItem))) {
+            b->refusedByWalks.push_back(b->items[index]);
+        } else if (!b->background && !b->stopping && isTransfer(failedItem)) {
             // The user is asked whether to go on: nothing new starts meanwhile.
             b->engine->pause();
             b->failures.push_back(b->items[index]);
@@ -555,6 +562,10 @@ std::size_t TransfersModel::startBatch(const TransferEngine::Settings& settings,
                 if (!b->background && !b->stopping)
                     b->failures.push_back(it);
             }
+            if (!b->background && !b->stopping)
+                b->failures.insert(b->failures.end(), b->refusedByWalks.begin(),
+                                   b->refusedByWalks.end());
+            b->refusedByWalks.clear();
             dirty_ = true;
             b->ended = true;
             b->changed.notify_all();

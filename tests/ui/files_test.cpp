@@ -599,7 +599,7 @@ TEST(FolderDownload, FoldersNestedWithoutEndStopAtTheDepthBound) {
     while (fs::is_directory(folder / "d")) {
         folder /= "d";
         ++depth;
-        EXPECT_EQ(readBytes(folder / "f.txt"), "data");
+        EXPECT_EQ(readBytes(folder / "f.txt"), "data") << depth;
     }
     EXPECT_EQ(depth, TransferBatch::kMaxDepth + 1);
 }
