@@ -216,11 +216,20 @@ bool TransferEngine::walk(HINTERNET connection, std::size_t index, std::uint64_t
              batch, std::vector<BatchItem>(yielded.begin() + long(ownItems), yielded.end()),
              folder.depth + 1))
         now.push_back(later);
+    for (std::size_t i = first; i < first + yielded.size(); ++i)
+        items_[i].announced = false;
     lock.unlock();
     // Heard of before any of them starts.
     if (callbacks_.planned)
         callbacks_.planned(index, first, yielded);
     lock.lock();
+    std::vector<std::size_t> releasedMeanwhile;
+    for (std::size_t i = first; i < first + yielded.size(); ++i) {
+        items_[i].announced = true;
+        if (items_[i].releasedEarly && items_[i].state == State::Queued)
+            releasedMeanwhile.push_back(i);
+    }
+    ready_.insert(ready_.begin(), releasedMeanwhile.begin(), releasedMeanwhile.end());
     for (const std::size_t ready : now)
         if (items_[ready].state == State::Queued)
             ready_.push_back(ready);
@@ -340,9 +349,14 @@ void TransferEngine::releaseLocked(std::size_t index) {
     --unfinished_;
     entry.released = true;
     std::vector<std::size_t> inside;
-    for (const std::size_t waiting : entry.waiting)
-        if (items_[waiting].state == State::Queued)
+    for (const std::size_t waiting : entry.waiting) {
+        if (items_[waiting].state != State::Queued)
+            continue;
+        if (items_[waiting].announced)
             inside.push_back(waiting);
+        else
+            items_[waiting].releasedEarly = true;
+    }
     ready_.insert(ready_.begin(), inside.begin(), inside.end());
     entry.waiting.clear();
 }

@@ -110,6 +110,10 @@ private:
         bool released = false;             // ended, and what waited for it readied
         std::size_t depth = 0;             // of a walk's folder below the walk's start
         bool cancelled = false;            // cancel(index) while it ran
+        // A walk's yield is told (the `planned` callback) before any of it may start: until
+        // then a folder that ends leaves it waiting and marks it.
+        bool announced = true;
+        bool releasedEarly = false;
     };
     struct Batch {
         std::size_t start = 0;
