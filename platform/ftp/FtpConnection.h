@@ -157,7 +157,10 @@ private:
 
     // Plain commands on the control connection (MKD, RNFR+RNTO, DELE, RMD), each an absolute
     // path; a refusal by the server is 12003 with its reply.
-    Result runCommands(const std::vector<std::string>& commands, const ProgressCallback* progress);
+    // With `folder`, sent from there (libcurl skips the CWD when the last request stood in it
+    // too): an upload's rename then costs no folder change, nor does the next file's STOR.
+    Result runCommands(const std::vector<std::string>& commands, const ProgressCallback* progress,
+                       std::string_view folder = {});
     // A binary download into a hidden partial file that outlives an interruption (with a
     // record of what it is part of) and is resumed by the next attempt when the server's file
     // is unchanged. The target gets the server's modification time.

@@ -197,7 +197,8 @@ FtpConnection::Result FtpConnection::uploadSafely(UploadSource& source,
             runCommands({"DELE " + hiddenPath}, nullptr);
         return result;
     }
-    Result renamed = runCommands({"RNFR " + hiddenPath, "RNTO " + remotePath}, progress);
+    Result renamed = runCommands({"RNFR " + hiddenPath, "RNTO " + remotePath}, progress,
+                                 RemotePath::splitFolder(remotePath).first);
     const auto rnto = replies_.lastReplyTo("RNTO");
     if (renamed.error == ERROR_INTERNET_EXTENDED_ERROR && rnto && rnto->code >= 500) {
         // No rename over an existing file here: from now on this connection sends uploads to
@@ -284,13 +285,14 @@ void FtpConnection::removeAfterCancel(const std::string& remotePath) {
 }
 
 FtpConnection::Result FtpConnection::runCommands(const std::vector<std::string>& commands,
-                                                 const ProgressCallback* progress) {
+                                                 const ProgressCallback* progress,
+                                                 std::string_view folder) {
     // Sent after the login alone, like a folder change: the URL names no folder, and "*" keeps a
     // refusal from making libcurl drop the connection. The first refusal decides; a later command
     // that follows a refused one (RNTO after RNFR) is never reported in its place.
     Request request;
-    request.urlPath = "/";
-    request.noCwd = true;
+    request.urlPath = folder.empty() ? std::string("/") : FtpPaths::urlPath(folder);
+    request.noCwd = folder.empty();
     request.noBody = true;
     for (const auto& command : commands)
         request.postQuote.push_back("*" + command);

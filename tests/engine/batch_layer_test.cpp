@@ -169,6 +169,34 @@ TEST_P(BatchLayerTest, UploadReplacesThroughTheHiddenName) {
     EXPECT_TRUE(has("RNFR") && has("RNTO")) << ::testing::PrintToString(commands);
 }
 
+// Files going up into one folder on a warm connection change no folder: each costs EPSV, STOR,
+// SIZE (its length), MFMT where offered, RNFR, RNTO, and nothing more.
+TEST_P(BatchLayerTest, UploadsIntoOneFolderCostNoFolderChange) {
+    constexpr int kFiles = 4;
+    fs::create_directories(server_->root() / "up");
+    const auto into = [this](int i) {
+        const std::string name = "u" + std::to_string(i);
+        return BatchItem{BatchItem::Kind::Upload, "/up/" + name, local_.file(name), 0, name};
+    };
+    for (int i = 0; i <= kFiles; ++i)
+        writeBytes(local_.file("u" + std::to_string(i)), randomBytes(2000, unsigned(i)));
+    BatchFailure failure;
+    ASSERT_TRUE(TransferBatch::run(connection_, into(0), FTP_TRANSFER_TYPE_BINARY, failure));
+    const std::size_t before = server_->commandLog().size();
+    for (int i = 1; i <= kFiles; ++i)
+        ASSERT_TRUE(TransferBatch::run(connection_, into(i), FTP_TRANSFER_TYPE_BINARY, failure))
+            << failure.error << " " << failure.detail;
+    const auto commands = commandsSince(before);
+    const bool mfmt = GetParam() == ServerKind::Pyftpdlib;
+    EXPECT_EQ(commands.size(), std::size_t((mfmt ? 6 : 5) * kFiles))
+        << ::testing::PrintToString(commands);
+    for (const std::string& command : commands)
+        EXPECT_FALSE(startsWith(command, "CWD")) << command;
+    for (int i = 1; i <= kFiles; ++i)
+        EXPECT_EQ(readBytes(server_->root() / "up" / ("u" + std::to_string(i))),
+                  readBytes(local_.file("u" + std::to_string(i))));
+}
+
 // A cancel removes what reached the server under the hidden name; the target is untouched.
 TEST_P(BatchLayerTest, CancelledUploadLeavesTheTargetAsItWas) {
     const std::string oldBytes = randomBytes(1000, 1);
