@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +21,6 @@
 #include "BenchFiles.h"
 #include "BenchText.h"
 #include "ProcessClock.h"
-#include "StallWatcher.h"
 #include "local/FileListBox.h"
 #include "main/LongCallRunner.h"
 #include "support/FtpTestServer.h"
@@ -34,7 +34,6 @@ using tarvix::bench::ProcessClock;
 using tarvix::bench::sameContent;
 using tarvix::bench::ScratchDir;
 using tarvix::bench::sizeText;
-using tarvix::bench::StallWatcher;
 using tarvix::bench::writeRandomFile;
 using tarvix::test::FtpTestServer;
 using tarvix::test::ServerKind;
@@ -95,6 +94,49 @@ struct Measure {
     double seconds = 0;
     double stallMs = 0;  // the window thread's longest gap meanwhile
     double cpuSeconds = 0;
+    // Background batches: the handler's part (the click until it returns) and when, from the
+    // handler's return, the longest gap of the running part ended.
+    double handlerSeconds = 0;
+    double handlerStallMs = 0;
+    double stallAtSeconds = 0;
+};
+
+// As StallWatcher, and also when the longest gap ended: whether the stall falls while the
+// connections move data or at the batch's end, when the window lists the folders afresh.
+class GapWatcher : public QObject {
+public:
+    GapWatcher() {
+        tick_.setTimerType(Qt::PreciseTimer);
+        tick_.setInterval(kTickMs);
+        QObject::connect(&tick_, &QTimer::timeout, this, [this] { onTick(); });
+    }
+    void start() {
+        longestNs_ = 0;
+        longestAtNs_ = 0;
+        since_.start();
+        clock_.start();
+        tick_.start();
+    }
+    void stop() {
+        onTick();
+        tick_.stop();
+    }
+    double longestMs() const { return static_cast<double>(longestNs_) / 1e6; }
+    double longestAtSeconds() const { return static_cast<double>(longestAtNs_) / 1e9; }
+
+private:
+    static constexpr int kTickMs = 5;
+    void onTick() {
+        const qint64 gap = clock_.nsecsElapsed();
+        clock_.restart();
+        if (gap > longestNs_) {
+            longestNs_ = gap;
+            longestAtNs_ = since_.nsecsElapsed();
+        }
+    }
+    QTimer tick_;
+    QElapsedTimer clock_, since_;
+    qint64 longestNs_ = 0, longestAtNs_ = 0;
 };
 
 class EngineBench {
@@ -162,51 +204,57 @@ public:
     // box on): the click returns at once, the window runs its event loop until every row has
     // ended. Timed from the click to the last row's end.
     Measure backgroundDownload(const std::string& folder, const fs::path& target) {
-        h_.w->transfersWindow().background->setChecked(true);
-        StallWatcher stall;
-        stall.start();
-        const double cpuBefore = ProcessClock::cpuSeconds();
-        QElapsedTimer clock;
-        clock.start();
-        h_.DownloadNodes({root_ + QStringLiteral("/") + QString::fromStdString(folder)},
-                         QString::fromStdString(target.string()));
-        waitUntilEnded();
-        Measure m;
-        m.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-        stall.stop();
-        m.stallMs = stall.longestMs();
-        m.cpuSeconds = ProcessClock::cpuSeconds() - cpuBefore;
-        h_.w->transfersWindow().background->setChecked(false);
-        h_.w->transfers().clearFinished();
-        expectNoMessages("background download");
-        return m;
+        return background("background download", [&] {
+            h_.DownloadNodes({root_ + QStringLiteral("/") + QString::fromStdString(folder)},
+                             QString::fromStdString(target.string()));
+        });
     }
     Measure backgroundUpload(const QStringList& sources, const std::string& folder) {
-        h_.w->transfersWindow().background->setChecked(true);
-        StallWatcher stall;
-        stall.start();
-        const double cpuBefore = ProcessClock::cpuSeconds();
-        QElapsedTimer clock;
-        clock.start();
-        h_.w->UploadLocal(sources, root_ + QStringLiteral("/") + QString::fromStdString(folder));
-        waitUntilEnded();
-        Measure m;
-        m.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-        stall.stop();
-        m.stallMs = stall.longestMs();
-        m.cpuSeconds = ProcessClock::cpuSeconds() - cpuBefore;
-        h_.w->transfersWindow().background->setChecked(false);
-        h_.w->transfers().clearFinished();
-        expectNoMessages("background upload");
-        return m;
+        return background("background upload", [&] {
+            h_.w->UploadLocal(sources,
+                              root_ + QStringLiteral("/") + QString::fromStdString(folder));
+        });
     }
     int connections() { return h_.w->transfers().connections(); }
 
 private:
     using State = TransfersModel::ItemState;
 
+    // The handler (it plans, queues and shows the Transfers window) watched apart from the
+    // running batch: the goal is about the window while the connections move data.
+    Measure background(const char* what, const std::function<void()>& start) {
+        h_.w->transfersWindow().background->setChecked(true);
+        // The window lists the batch's folders afresh when the model says the batch ended
+        // (its own slot, connected first, has run by the time this one does): that counts too.
+        bool finished = false;
+        const auto connection = QObject::connect(&h_.w->transfers(), &TransfersModel::batchFinished,
+                                                 [&finished] { finished = true; });
+        GapWatcher handlerStall, runningStall;
+        handlerStall.start();
+        const double cpuBefore = ProcessClock::cpuSeconds();
+        QElapsedTimer clock;
+        clock.start();
+        start();
+        Measure m;
+        m.handlerSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        handlerStall.stop();
+        m.handlerStallMs = handlerStall.longestMs();
+        runningStall.start();
+        waitUntilEnded(finished);
+        m.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        runningStall.stop();
+        m.stallMs = runningStall.longestMs();
+        m.stallAtSeconds = runningStall.longestAtSeconds();
+        m.cpuSeconds = ProcessClock::cpuSeconds() - cpuBefore;
+        QObject::disconnect(connection);
+        h_.w->transfersWindow().background->setChecked(false);
+        h_.w->transfers().clearFinished();
+        expectNoMessages(what);
+        return m;
+    }
+
     Measure timed(const char* what, const std::function<void()>& transfer) {
-        StallWatcher stall;
+        GapWatcher stall;
         stall.start();
         const double cpuBefore = ProcessClock::cpuSeconds();
         QElapsedTimer clock;
@@ -223,7 +271,7 @@ private:
         return m;
     }
 
-    void waitUntilEnded() {
+    void waitUntilEnded(const bool& finished) {
         TransfersModel& model = h_.w->transfers();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
         for (;;) {
@@ -238,7 +286,7 @@ private:
                         model.index(row, TransfersModel::State).data().toString().toStdString());
                 ended = s == State::Done;
             }
-            if (ended)
+            if (ended && finished)
                 return;
             if (std::chrono::steady_clock::now() >= deadline)
                 throw std::runtime_error("the background batch did not end within 10 minutes");
@@ -258,11 +306,15 @@ private:
 };
 
 struct Series {
-    std::vector<double> seconds, stall, cpu;
+    std::vector<double> seconds, stall, cpu, handlerStall;
     void add(const Measure& m) {
         seconds.push_back(m.seconds);
         stall.push_back(m.stallMs);
         cpu.push_back(m.cpuSeconds);
+        handlerStall.push_back(m.handlerStallMs);
+    }
+    double worstHandlerStall() const {
+        return *std::max_element(handlerStall.begin(), handlerStall.end());
     }
     double med() const { return median(seconds); }
     double worstStall() const { return *std::max_element(stall.begin(), stall.end()); }
@@ -301,8 +353,11 @@ int main(int argc, char** argv) {
         const fs::path big = server->root() / "big";
         fs::create_directories(files);
         fs::create_directories(big);
-        fs::create_directories(server->root() / "up");
-        fs::create_directories(server->root() / "bg-up");
+        // Never empty, so listing them afresh after a run brings no "empty" message.
+        for (const char* folder : {"up", "bg-up"}) {
+            fs::create_directories(server->root() / folder);
+            writeRandomFile(server->root() / folder / "keep.bin", 1024);
+        }
         ScratchDir scratch(options.dir);
         fs::create_directories(scratch.path() / "src");
 
@@ -424,11 +479,13 @@ int main(int argc, char** argv) {
             bgDown.add(bd);
             bgUp.add(bu);
             const std::uint64_t bgBytes = options.stallSize * bigNames.size();
-            std::printf(
-                "  run %d %dx%s in the background  down %6.0f MB/s, longest stall %.1f ms   up "
-                "%6.0f MB/s, longest stall %.1f ms\n",
-                run + 1, options.stallFiles, sizeText(options.stallSize).c_str(),
-                mbps(bgBytes, bd.seconds), bd.stallMs, mbps(bgBytes, bu.seconds), bu.stallMs);
+            for (const auto& [what, m] : {std::pair{"down", bd}, std::pair{"up", bu}})
+                std::printf(
+                    "  run %d %dx%s in the background %-4s %6.0f MB/s in %.2f s: handler %.0f ms "
+                    "(longest stall %.1f ms), then longest stall %.1f ms at %.2f s\n",
+                    run + 1, options.stallFiles, sizeText(options.stallSize).c_str(), what,
+                    mbps(bgBytes, m.seconds), m.seconds, m.handlerSeconds * 1000, m.handlerStallMs,
+                    m.stallMs, m.stallAtSeconds);
             std::fflush(stdout);
         }
 
@@ -449,10 +506,13 @@ int main(int argc, char** argv) {
             singleUp.med() / engineUp.med());
         std::printf(
             "background %dx%s on %d connections: down %6.0f MB/s, up %6.0f MB/s; longest "
-            "stall down %.1f ms, up %.1f ms (foreground engine: %.1f ms)\n",
+            "stall while running down %.1f ms, up %.1f ms; in the handler %.1f ms; foreground "
+            "(single and engine alike, the progress dialog's) %.1f ms\n",
             options.stallFiles, sizeText(options.stallSize).c_str(), bench.connections(),
             mbps(bgBytes, bgDown.med()), mbps(bgBytes, bgUp.med()), bgDown.worstStall(),
-            bgUp.worstStall(), std::max(engineDown.worstStall(), engineUp.worstStall()));
+            bgUp.worstStall(), std::max(bgDown.worstHandlerStall(), bgUp.worstHandlerStall()),
+            std::max({singleDown.worstStall(), singleUp.worstStall(), engineDown.worstStall(),
+                      engineUp.worstStall()}));
 
         const double downRatio = singleDown.med() / engineDown.med();
         const double upRatio = singleUp.med() / engineUp.med();
@@ -462,7 +522,7 @@ int main(int argc, char** argv) {
                     verdict(downRatio >= 1.0));
         std::printf("engine upload >= single upload:      %.2f  %s\n", upRatio,
                     verdict(upRatio >= 1.0));
-        std::printf("longest stall in the background <= 50 ms:  %.1f ms  %s\n", stall,
+        std::printf("longest stall while the background batch runs <= 50 ms:  %.1f ms  %s\n", stall,
                     verdict(stall <= 50.0));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "engine_bench: %s\n", e.what());
