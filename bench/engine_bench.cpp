@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -99,6 +100,7 @@ struct Measure {
     double handlerSeconds = 0;
     double handlerStallMs = 0;
     double stallAtSeconds = 0;
+    double stallBusyMs = 0;
 };
 
 // As StallWatcher, and also when the longest gap ended: whether the stall falls while the
@@ -113,6 +115,8 @@ public:
     void start() {
         longestNs_ = 0;
         longestAtNs_ = 0;
+        longestBusyNs_ = 0;
+        cpuAtTick_ = threadCpuNs();
         since_.start();
         clock_.start();
         tick_.start();
@@ -123,20 +127,31 @@ public:
     }
     double longestMs() const { return static_cast<double>(longestNs_) / 1e6; }
     double longestAtSeconds() const { return static_cast<double>(longestAtNs_) / 1e9; }
+    // The window thread's own CPU time within the longest gap: near the gap, the window's code
+    // ran; near zero, the thread waited for a core (the machine's other threads had them).
+    double longestBusyMs() const { return static_cast<double>(longestBusyNs_) / 1e6; }
 
 private:
     static constexpr int kTickMs = 5;
+    static qint64 threadCpuNs() {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
     void onTick() {
         const qint64 gap = clock_.nsecsElapsed();
         clock_.restart();
+        const qint64 cpu = threadCpuNs();
         if (gap > longestNs_) {
             longestNs_ = gap;
             longestAtNs_ = since_.nsecsElapsed();
+            longestBusyNs_ = cpu - cpuAtTick_;
         }
+        cpuAtTick_ = cpu;
     }
     QTimer tick_;
     QElapsedTimer clock_, since_;
-    qint64 longestNs_ = 0, longestAtNs_ = 0;
+    qint64 longestNs_ = 0, longestAtNs_ = 0, longestBusyNs_ = 0, cpuAtTick_ = 0;
 };
 
 class EngineBench {
@@ -245,6 +260,7 @@ private:
         runningStall.stop();
         m.stallMs = runningStall.longestMs();
         m.stallAtSeconds = runningStall.longestAtSeconds();
+        m.stallBusyMs = runningStall.longestBusyMs();
         m.cpuSeconds = ProcessClock::cpuSeconds() - cpuBefore;
         QObject::disconnect(connection);
         h_.w->transfersWindow().background->setChecked(false);
@@ -482,10 +498,11 @@ int main(int argc, char** argv) {
             for (const auto& [what, m] : {std::pair{"down", bd}, std::pair{"up", bu}})
                 std::printf(
                     "  run %d %dx%s in the background %-4s %6.0f MB/s in %.2f s: handler %.0f ms "
-                    "(longest stall %.1f ms), then longest stall %.1f ms at %.2f s\n",
+                    "(longest stall %.1f ms), then longest stall %.1f ms at %.2f s, %.1f ms of it "
+                    "running\n",
                     run + 1, options.stallFiles, sizeText(options.stallSize).c_str(), what,
                     mbps(bgBytes, m.seconds), m.seconds, m.handlerSeconds * 1000, m.handlerStallMs,
-                    m.stallMs, m.stallAtSeconds);
+                    m.stallMs, m.stallAtSeconds, m.stallBusyMs);
             std::fflush(stdout);
         }
 
