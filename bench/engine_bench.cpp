@@ -15,6 +15,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -101,6 +102,7 @@ struct Measure {
     double handlerStallMs = 0;
     double stallAtSeconds = 0;
     double stallBusyMs = 0;
+    double stallReadyMs = 0;
 };
 
 // As StallWatcher, and also when the longest gap ended: whether the stall falls while the
@@ -116,7 +118,9 @@ public:
         longestNs_ = 0;
         longestAtNs_ = 0;
         longestBusyNs_ = 0;
+        longestReadyNs_ = 0;
         cpuAtTick_ = threadCpuNs();
+        readyAtTick_ = threadReadyNs();
         since_.start();
         clock_.start();
         tick_.start();
@@ -130,6 +134,8 @@ public:
     // The window thread's own CPU time within the longest gap: near the gap, the window's code
     // ran; near zero, the thread waited for a core (the machine's other threads had them).
     double longestBusyMs() const { return static_cast<double>(longestBusyNs_) / 1e6; }
+    // ... and how long of it the thread stood ready to run with no core free.
+    double longestReadyMs() const { return static_cast<double>(longestReadyNs_) / 1e6; }
 
 private:
     static constexpr int kTickMs = 5;
@@ -138,20 +144,31 @@ private:
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
     }
+    // The scheduler's count of the time this thread waited on a run queue.
+    static qint64 threadReadyNs() {
+        std::ifstream stat("/proc/thread-self/schedstat");
+        long long running = 0, waiting = 0;
+        stat >> running >> waiting;
+        return waiting;
+    }
     void onTick() {
         const qint64 gap = clock_.nsecsElapsed();
         clock_.restart();
         const qint64 cpu = threadCpuNs();
+        const qint64 ready = threadReadyNs();
         if (gap > longestNs_) {
             longestNs_ = gap;
             longestAtNs_ = since_.nsecsElapsed();
             longestBusyNs_ = cpu - cpuAtTick_;
+            longestReadyNs_ = ready - readyAtTick_;
         }
         cpuAtTick_ = cpu;
+        readyAtTick_ = ready;
     }
     QTimer tick_;
     QElapsedTimer clock_, since_;
     qint64 longestNs_ = 0, longestAtNs_ = 0, longestBusyNs_ = 0, cpuAtTick_ = 0;
+    qint64 longestReadyNs_ = 0, readyAtTick_ = 0;
 };
 
 class EngineBench {
@@ -261,6 +278,7 @@ private:
         m.stallMs = runningStall.longestMs();
         m.stallAtSeconds = runningStall.longestAtSeconds();
         m.stallBusyMs = runningStall.longestBusyMs();
+        m.stallReadyMs = runningStall.longestReadyMs();
         m.cpuSeconds = ProcessClock::cpuSeconds() - cpuBefore;
         QObject::disconnect(connection);
         h_.w->transfersWindow().background->setChecked(false);
@@ -499,10 +517,10 @@ int main(int argc, char** argv) {
                 std::printf(
                     "  run %d %dx%s in the background %-4s %6.0f MB/s in %.2f s: handler %.0f ms "
                     "(longest stall %.1f ms), then longest stall %.1f ms at %.2f s, %.1f ms of it "
-                    "running\n",
+                    "running, %.1f ms waiting for a core\n",
                     run + 1, options.stallFiles, sizeText(options.stallSize).c_str(), what,
                     mbps(bgBytes, m.seconds), m.seconds, m.handlerSeconds * 1000, m.handlerStallMs,
-                    m.stallMs, m.stallAtSeconds, m.stallBusyMs);
+                    m.stallMs, m.stallAtSeconds, m.stallBusyMs, m.stallReadyMs);
             std::fflush(stdout);
         }
 
