@@ -1,4 +1,5 @@
-// Pictures for docs/: the remote tree's context menu, and a batch upload in progress. Run under
+// Pictures for docs/: the remote tree's context menu, a batch upload in progress, the Transfers
+// window, the log and the sites. Run under
 // a virtual X server: xvfb-run -a -s "-screen 0 1024x768x24" screenshot_tool docs/
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -80,6 +81,26 @@ int main(int argc, char** argv) {
                                out + QStringLiteral("/batch-progress.png")});
         });
         QTest::mouseClick(h.w->cmdPut, Qt::LeftButton);
+
+        // The windows of their own, each alone on the screen beside the main window.
+        const auto shot = [&](const QString& title, const QString& name) {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->windowTitle() != title || !window->isVisible())
+                    continue;
+                window->move(40, 40);
+                window->raise();
+                snap(out + name);
+                window->close();
+                return;
+            }
+            throw std::runtime_error("no window " + title.toStdString());
+        };
+        h.w->ShowTransfers();
+        shot(QStringLiteral("Tarvix FTP Transfers"), QStringLiteral("/transfers.png"));
+        h.w->ShowLog();
+        shot(QStringLiteral("Tarvix FTP Log"), QStringLiteral("/log.png"));
+        h.w->ShowSites();
+        shot(QStringLiteral("Tarvix FTP Sites"), QStringLiteral("/sites.png"));
         fs::remove_all(local);
         return 0;
     } catch (const std::exception& e) {

@@ -47,6 +47,7 @@ void LogWindow::createControls() {
     view_->verticalHeader()->hide();
     // Uniform rows: the view never measures 10,000 of them.
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
     view_->horizontalHeader()->setStretchLastSection(true);
     view_->setColumnWidth(LogModel::TimeColumn, 100);
     view_->setColumnWidth(LogModel::ConnectionColumn, 80);
