@@ -1,6 +1,6 @@
 // Pictures for docs/: the remote tree's context menu, a batch upload in progress, the Transfers
-// window, the log and the sites. Run under
-// a virtual X server: xvfb-run -a -s "-screen 0 1024x768x24" screenshot_tool docs/
+// window, the log and the sites. Run under a virtual X server:
+// xvfb-run -a -s "-screen 0 1024x768x24" screenshot_tool docs/
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
