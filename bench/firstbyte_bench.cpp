@@ -42,6 +42,9 @@ struct Options {
     std::uint64_t size = 1024;
     int runs = 3;
     int delayMs = 20;  // one way; 0: loopback only
+    // Through the proxy each file costs round trips: the same folders with fewer files each,
+    // so that the batch ends in seconds rather than minutes.
+    int delayFiles = 5;
     ServerKind kind = ServerKind::Vsftpd;
     fs::path dir = "/dev/shm";
 };
@@ -49,7 +52,7 @@ struct Options {
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: firstbyte_bench [--folders N] [--files N] [--size S] [--runs R] "
-                 "[--delay-ms MS] [--dir PATH] [--server vsftpd|pyftpdlib]\n");
+                 "[--delay-ms MS] [--delay-files N] [--dir PATH] [--server vsftpd|pyftpdlib]\n");
     std::exit(2);
 }
 
@@ -70,6 +73,8 @@ Options parse(int argc, char** argv) {
             o.runs = tarvix::bench::parseCount(v, 1, 100);
         else if (a == "--delay-ms")
             o.delayMs = tarvix::bench::parseCount(v, 0, 1000);
+        else if (a == "--delay-files")
+            o.delayFiles = tarvix::bench::parseCount(v, 1, 100000);
         else if (a == "--dir")
             o.dir = v;
         else if (a == "--server" && (v == "vsftpd" || v == "pyftpdlib"))
@@ -179,18 +184,20 @@ public:
         h_.w->TreeView1->setCurrentIndex(h_.node(root_));
     }
 
-    // The server's "top" downloaded into an empty `target`, as the tree menu's Download does.
-    Run download(const fs::path& target, int expected) {
+    // The server's folder `name` downloaded into an empty `target`, as the tree menu's Download
+    // does.
+    Run download(const QString& name, const fs::path& target, int expected) {
         fs::remove_all(target);
         fs::create_directories(target);
         h_.w->File1->setPath(QString::fromStdString(target.string()));
-        h_.w->TreeView1->setCurrentIndex(h_.node(root_ + "/top"));
-        if (!h_.node(root_ + "/top").isValid())
-            throw std::runtime_error("the tree shows no /top");
+        const QString key = root_ + "/" + name;
+        h_.w->TreeView1->setCurrentIndex(h_.node(key));
+        if (!h_.node(key).isValid())
+            throw std::runtime_error("the tree shows no /" + name.toStdString());
         Run run;
-        FirstByteWatcher watcher(target / "top");
+        FirstByteWatcher watcher(target / name.toStdString());
         const Clock::time_point start = Clock::now();
-        h_.DownloadNodes({root_ + "/top"}, h_.w->File1->path());
+        h_.DownloadNodes({key}, h_.w->File1->path());
         const Clock::time_point end = Clock::now();
         watcher.stop();
         run.total = secondsSince(start, end);
@@ -201,7 +208,7 @@ public:
         run.folderMade = mark(watcher.folderMade);
         run.firstByte = mark(watcher.firstByte);
         check("download");
-        const Count c = countFiles(target / "top");
+        const Count c = countFiles(target / name.toStdString());
         if (c.files != expected || c.partials != 0)
             throw std::runtime_error("download: " + std::to_string(c.files) + " files of " +
                                      std::to_string(expected) + ", " + std::to_string(c.partials) +
@@ -277,19 +284,22 @@ int main(int argc, char** argv) {
         tarvix::test::ServerOptions serverOptions;
         serverOptions.readOnlyFolder = false;
         const auto server = FtpTestServer::start(options.kind, serverOptions);
-        const fs::path top = server->root() / "top";
-        for (int i = 0; i < options.folders; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "d%04d", i);
-            makeFiles(top / name, options.files, options.size);
-        }
-        const int expected = options.folders * options.files;
+        const auto makeTree = [&](const fs::path& top, int files) {
+            for (int i = 0; i < options.folders; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "d%04d", i);
+                makeFiles(top / name, files, options.size);
+            }
+        };
+        makeTree(server->root() / "top", options.files);
+        if (options.delayMs > 0)
+            makeTree(server->root() / "small", options.delayFiles);
         std::printf(
-            "firstbyte_bench: %s, %d folders x %d files of %s, %d runs, files in %s, "
-            "load %.2f\n",
+            "firstbyte_bench: %s, %d folders x %d files of %s (through the proxy: x %d), "
+            "%d runs, files in %s, load %.2f\n",
             tarvix::test::kindName(options.kind).c_str(), options.folders, options.files,
-            tarvix::bench::sizeText(options.size).c_str(), options.runs, options.dir.c_str(),
-            load1());
+            tarvix::bench::sizeText(options.size).c_str(), options.delayFiles, options.runs,
+            options.dir.c_str(), load1());
         std::fflush(stdout);
 
         FirstByteBench direct(*server, server->address());
@@ -304,10 +314,13 @@ int main(int argc, char** argv) {
         std::snprintf(delayedName, sizeof delayedName, "%d ms", 2 * options.delayMs);
         std::vector<Run> directRuns, delayedRuns;
         for (int run = 1; run <= options.runs; ++run) {
-            directRuns.push_back(direct.download(scratch.path() / "direct", expected));
+            directRuns.push_back(direct.download(QStringLiteral("top"), scratch.path() / "direct",
+                                                 options.folders * options.files));
             printRun("loopback", run, directRuns.back());
             if (delayed) {
-                delayedRuns.push_back(delayed->download(scratch.path() / "delayed", expected));
+                delayedRuns.push_back(delayed->download(QStringLiteral("small"),
+                                                        scratch.path() / "delayed",
+                                                        options.folders * options.delayFiles));
                 printRun(delayedName, run, delayedRuns.back());
             }
         }
