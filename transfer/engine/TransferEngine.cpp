@@ -209,19 +209,26 @@ bool TransferEngine::walk(HINTERNET connection, std::size_t index, std::uint64_t
         return false;
     }
     const std::size_t first = items_.size();
-    std::vector<std::size_t> now = appendLocked(
+    const std::vector<std::size_t> own = appendLocked(
         batch, std::vector<BatchItem>(yielded.begin(), yielded.begin() + long(ownItems)),
         folder.depth);
-    for (const std::size_t later : appendLocked(
-             batch, std::vector<BatchItem>(yielded.begin() + long(ownItems), yielded.end()),
-             folder.depth + 1))
-        now.push_back(later);
+    const std::vector<std::size_t> walks =
+        appendLocked(batch, std::vector<BatchItem>(yielded.begin() + long(ownItems), yielded.end()),
+                     folder.depth + 1);
     lock.unlock();
     // Heard of before any of them starts.
     if (callbacks_.planned)
         callbacks_.planned(index, first, yielded);
     lock.lock();
-    for (const std::size_t ready : now)
+    // The folder's own items (its folder made first) go ahead of the walks still queued, so its
+    // files move while the other folders wait to be listed: a folder that holds only folders
+    // would otherwise have every one of them listed before the first byte moves.
+    std::vector<std::size_t> ahead;
+    for (const std::size_t ready : own)
+        if (items_[ready].state == State::Queued)
+            ahead.push_back(ready);
+    ready_.insert(ready_.begin(), ahead.begin(), ahead.end());
+    for (const std::size_t ready : walks)
         if (items_[ready].state == State::Queued)
             ready_.push_back(ready);
     lock.unlock();
