@@ -383,29 +383,44 @@ TEST_P(StreamedTest, TreeArrivesWhole) {
 }
 
 // On one connection: a folder's files go before the next folder is listed, so the first file
-// starts before the last walk ends.
+// starts before the last walk ends; also where the top folder holds nothing but folders (the
+// first file then comes from a walk's yield, which must not wait behind the other walks).
 TEST_P(StreamedTest, FirstFileBeforeLastFolderIsListed) {
     startServer(GetParam().kind);
     const Direction direction = GetParam().direction;
-    const BatchItem walk = walkItem(direction);
-    {
-        TransferEngine engine(settings(1), record_.callbacks());
-        engine.add({walk});
-        engine.wait();
+    const fs::path root = direction == Direction::Download ? server_->root() : local_.path();
+    const BatchItem withFiles = walkItem(direction);
+    for (const std::string folder : {"nest/a", "nest/b", "nest/c", "nest/d"})
+        writeBytes(root / folder / "f.bin", randomBytes(1000, 7));
+    BatchItem foldersOnly = withFiles;
+    foldersOnly.remotePath = "/nest";
+    foldersOnly.localPath = local_.file("nest");
+    foldersOnly.name = "nest";
+    for (const BatchItem& walk : {withFiles, foldersOnly}) {
+        SCOPED_TRACE(walk.name);
+        Record record;
+        {
+            TransferEngine engine(settings(1), record.callbacks());
+            engine.add({walk});
+            engine.wait();
+        }
+        std::size_t firstFile = record.events.size();
+        std::size_t lastWalk = 0;
+        for (std::size_t at = 0; at < record.events.size(); ++at) {
+            const auto [what, index] = record.events[at];
+            const BatchItem::Kind kind = index == 0 ? walk.kind : record.planned.at(index).kind;
+            if (what == 's' &&
+                (kind == BatchItem::Kind::Download || kind == BatchItem::Kind::Upload))
+                firstFile = std::min(firstFile, at);
+            if (what == 'd' &&
+                (kind == BatchItem::Kind::FetchFolder || kind == BatchItem::Kind::SendFolder))
+                lastWalk = at;
+        }
+        EXPECT_LT(firstFile, lastWalk);
+        const fs::path target = direction == Direction::Download ? local_.path() / walk.name
+                                                                 : server_->root() / walk.name;
+        EXPECT_TRUE(filesBelow(target) == filesBelow(root / walk.name));
     }
-    std::size_t firstFile = record_.events.size();
-    std::size_t lastWalk = 0;
-    for (std::size_t at = 0; at < record_.events.size(); ++at) {
-        const auto [what, index] = record_.events[at];
-        const BatchItem::Kind kind = index == 0 ? walk.kind : record_.planned.at(index).kind;
-        if (what == 's' && (kind == BatchItem::Kind::Download || kind == BatchItem::Kind::Upload))
-            firstFile = std::min(firstFile, at);
-        if (what == 'd' &&
-            (kind == BatchItem::Kind::FetchFolder || kind == BatchItem::Kind::SendFolder))
-            lastWalk = at;
-    }
-    EXPECT_LT(firstFile, lastWalk);
-    EXPECT_TRUE(filesBelow(target(direction)) == filesBelow(source(direction)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StreamedTest, allCases, caseName);

@@ -209,13 +209,12 @@ bool TransferEngine::walk(HINTERNET connection, std::size_t index, std::uint64_t
         return false;
     }
     const std::size_t first = items_.size();
-    std::vector<std::size_t> now = appendLocked(
+    const std::vector<std::size_t> own = appendLocked(
         batch, std::vector<BatchItem>(yielded.begin(), yielded.begin() + long(ownItems)),
         folder.depth);
-    for (const std::size_t later : appendLocked(
-             batch, std::vector<BatchItem>(yielded.begin() + long(ownItems), yielded.end()),
-             folder.depth + 1))
-        now.push_back(later);
+    const std::vector<std::size_t> walks =
+        appendLocked(batch, std::vector<BatchItem>(yielded.begin() + long(ownItems), yielded.end()),
+                     folder.depth + 1);
     for (std::size_t i = first; i < first + yielded.size(); ++i)
         items_[i].announced = false;
     lock.unlock();
@@ -223,14 +222,21 @@ bool TransferEngine::walk(HINTERNET connection, std::size_t index, std::uint64_t
     if (callbacks_.planned)
         callbacks_.planned(index, first, yielded);
     lock.lock();
-    std::vector<std::size_t> releasedMeanwhile;
+    // The folder's own items (its folder made first) go ahead of the walks still queued, so its
+    // files move while the other folders wait to be listed: a folder that holds only folders
+    // would otherwise have every one of them listed before the first byte moves. Items a folder
+    // released while the window had not heard of them yet go first of all.
+    std::vector<std::size_t> ahead;
     for (std::size_t i = first; i < first + yielded.size(); ++i) {
         items_[i].announced = true;
         if (items_[i].releasedEarly && items_[i].state == State::Queued)
-            releasedMeanwhile.push_back(i);
+            ahead.push_back(i);
     }
-    ready_.insert(ready_.begin(), releasedMeanwhile.begin(), releasedMeanwhile.end());
-    for (const std::size_t ready : now)
+    for (const std::size_t ready : own)
+        if (items_[ready].state == State::Queued)
+            ahead.push_back(ready);
+    ready_.insert(ready_.begin(), ahead.begin(), ahead.end());
+    for (const std::size_t ready : walks)
         if (items_[ready].state == State::Queued)
             ready_.push_back(ready);
     lock.unlock();
