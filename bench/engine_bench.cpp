@@ -12,10 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "BenchFiles.h"
 #include "BenchText.h"
 #include "ProcessClock.h"
+#include "StallWatcher.h"
 #include "local/FileListBox.h"
 #include "main/LongCallRunner.h"
 #include "support/FtpTestServer.h"
@@ -36,6 +35,7 @@ using tarvix::bench::ProcessClock;
 using tarvix::bench::sameContent;
 using tarvix::bench::ScratchDir;
 using tarvix::bench::sizeText;
+using tarvix::bench::StallWatcher;
 using tarvix::bench::writeRandomFile;
 using tarvix::test::FtpTestServer;
 using tarvix::test::ServerKind;
@@ -103,72 +103,6 @@ struct Measure {
     double stallAtSeconds = 0;
     double stallBusyMs = 0;
     double stallReadyMs = 0;
-};
-
-// As StallWatcher, and also when the longest gap ended: whether the stall falls while the
-// connections move data or at the batch's end, when the window lists the folders afresh.
-class GapWatcher : public QObject {
-public:
-    GapWatcher() {
-        tick_.setTimerType(Qt::PreciseTimer);
-        tick_.setInterval(kTickMs);
-        QObject::connect(&tick_, &QTimer::timeout, this, [this] { onTick(); });
-    }
-    void start() {
-        longestNs_ = 0;
-        longestAtNs_ = 0;
-        longestBusyNs_ = 0;
-        longestReadyNs_ = 0;
-        cpuAtTick_ = threadCpuNs();
-        readyAtTick_ = threadReadyNs();
-        since_.start();
-        clock_.start();
-        tick_.start();
-    }
-    void stop() {
-        onTick();
-        tick_.stop();
-    }
-    double longestMs() const { return static_cast<double>(longestNs_) / 1e6; }
-    double longestAtSeconds() const { return static_cast<double>(longestAtNs_) / 1e9; }
-    // The window thread's own CPU time within the longest gap: near the gap, the window's code
-    // ran; near zero, the thread waited for a core (the machine's other threads had them).
-    double longestBusyMs() const { return static_cast<double>(longestBusyNs_) / 1e6; }
-    // ... and how long of it the thread stood ready to run with no core free.
-    double longestReadyMs() const { return static_cast<double>(longestReadyNs_) / 1e6; }
-
-private:
-    static constexpr int kTickMs = 5;
-    static qint64 threadCpuNs() {
-        timespec now{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
-    }
-    // The scheduler's count of the time this thread waited on a run queue.
-    static qint64 threadReadyNs() {
-        std::ifstream stat("/proc/thread-self/schedstat");
-        long long running = 0, waiting = 0;
-        stat >> running >> waiting;
-        return waiting;
-    }
-    void onTick() {
-        const qint64 gap = clock_.nsecsElapsed();
-        clock_.restart();
-        const qint64 cpu = threadCpuNs();
-        const qint64 ready = threadReadyNs();
-        if (gap > longestNs_) {
-            longestNs_ = gap;
-            longestAtNs_ = since_.nsecsElapsed();
-            longestBusyNs_ = cpu - cpuAtTick_;
-            longestReadyNs_ = ready - readyAtTick_;
-        }
-        cpuAtTick_ = cpu;
-        readyAtTick_ = ready;
-    }
-    QTimer tick_;
-    QElapsedTimer clock_, since_;
-    qint64 longestNs_ = 0, longestAtNs_ = 0, longestBusyNs_ = 0, cpuAtTick_ = 0;
-    qint64 longestReadyNs_ = 0, readyAtTick_ = 0;
 };
 
 class EngineBench {
@@ -261,7 +195,7 @@ private:
         bool finished = false;
         const auto connection = QObject::connect(&h_.w->transfers(), &TransfersModel::batchFinished,
                                                  [&finished] { finished = true; });
-        GapWatcher handlerStall, runningStall;
+        StallWatcher handlerStall(true), runningStall(true);
         handlerStall.start();
         const double cpuBefore = ProcessClock::cpuSeconds();
         QElapsedTimer clock;
@@ -288,7 +222,7 @@ private:
     }
 
     Measure timed(const char* what, const std::function<void()>& transfer) {
-        GapWatcher stall;
+        StallWatcher stall(true);
         stall.start();
         const double cpuBefore = ProcessClock::cpuSeconds();
         QElapsedTimer clock;

@@ -322,12 +322,7 @@ std::size_t TransfersModel::continueWaiting(const TransferEngine::Settings& sett
     std::size_t shown = 0;
     bool download = true;
     for (const TransferQueue::Record& record : records) {
-        BatchItem item{record.kind, record.remotePath, record.localPath, record.size, {}};
-        item.name = tarvix::net::RemotePath::splitFolder(record.download ? record.remotePath
-                                                                         : record.localPath)
-                        .second;
-        // The layer goes on from the hidden file the cut attempt left on the server.
-        item.continueUpload = record.kind == BatchItem::Kind::Upload;
+        BatchItem item = TransferQueue::itemOf(record);
         if (isTransfer(item) || isWalk(item)) {
             ++shown;
             download = record.download;
@@ -410,18 +405,6 @@ std::size_t TransfersModel::startBatch(const TransferEngine::Settings& settings,
     std::vector<TransferQueue::Record> toRecord;
     std::vector<Item*> recorded;
     std::vector<std::int64_t> again;
-    const auto recordFor = [&settings](const BatchItem& item, std::int64_t queueBatch) {
-        TransferQueue::Record record;
-        record.batch = queueBatch;
-        record.server = settings.server;
-        record.user = settings.user;
-        record.download = downloads(item.kind);
-        record.kind = item.kind;
-        record.remotePath = item.remotePath;
-        record.localPath = item.localPath;
-        record.size = item.size;
-        return record;
-    };
     std::int64_t queueBatch = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         BatchItem& item = items[i];
@@ -437,7 +420,8 @@ std::size_t TransfersModel::startBatch(const TransferEngine::Settings& settings,
         } else if (queue_ && item.kind != BatchItem::Kind::Refused) {
             if (queueBatch == 0)
                 inQueue([&queueBatch](TransferQueue& queue) { queueBatch = queue.newBatch(); });
-            toRecord.push_back(recordFor(item, queueBatch));
+            toRecord.push_back(
+                TransferQueue::recordOf(item, settings.server, settings.user, queueBatch));
             recorded.push_back(it.get());
         }
         if (isTransfer(item)) {
@@ -649,15 +633,8 @@ void TransfersModel::planned(Batch& b, std::size_t walk, std::size_t first,
         const BatchItem& item = yielded[i];
         if (item.kind == BatchItem::Kind::Refused)
             continue;
-        TransferQueue::Record record;
-        record.server = walker->server;
-        record.user = walker->user;
-        record.download = downloads(item.kind);
-        record.kind = item.kind;
-        record.remotePath = item.remotePath;
-        record.localPath = item.localPath;
-        record.size = item.size;
-        records.push_back(std::move(record));
+        // Its batch is the walk's, found below.
+        records.push_back(TransferQueue::recordOf(item, walker->server, walker->user, 0));
         recorded.push_back(made[i].get());
     }
     bool added = false;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 
 namespace tarvix::net {
@@ -400,38 +401,42 @@ BOOL InternetFindCurrentNameA(HINTERNET hFind, char* lpszName, DWORD* lpdwLength
     return copyOut(entry->name, lpszName, lpdwLength);
 }
 
-BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lpszNewFile,
-                 BOOL fFailIfExists, DWORD dwFlagsAndAttributes, DWORD dwFlags,
-                 DWORD_PTR /*dwContext*/) {
+namespace {
+
+// Both downloads: a file already there fails at once, before anything goes to the server.
+BOOL getFile(HINTERNET hConnect, const char* lpszRemoteFile, const char* lpszNewFile,
+             BOOL fFailIfExists, DWORD dwFlagsAndAttributes, DWORD dwFlags,
+             const std::optional<RemoteConnection::KnownFile>& known) {
     const bool usable = usableRemoteFile(lpszRemoteFile) && lpszNewFile && *lpszNewFile;
     return connectionCall(hConnect, usable, [&](RemoteConnection& connection) {
-        // A file that is there already fails at once, before anything goes to the server.
         struct stat existing {};
         if (fFailIfExists && ::lstat(lpszNewFile, &existing) == 0)
             return RemoteConnection::Result{ERROR_FILE_EXISTS, {}};
         const bool writeThrough = (dwFlagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0;
         return connection.download(lpszRemoteFile, lpszNewFile, fFailIfExists != 0, writeThrough,
-                                   asciiTransfer(dwFlags), &threadProgress);
+                                   asciiTransfer(dwFlags), &threadProgress, known);
     });
+}
+
+}  // namespace
+
+BOOL FtpGetFileA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lpszNewFile,
+                 BOOL fFailIfExists, DWORD dwFlagsAndAttributes, DWORD dwFlags,
+                 DWORD_PTR /*dwContext*/) {
+    return getFile(hConnect, lpszRemoteFile, lpszNewFile, fFailIfExists, dwFlagsAndAttributes,
+                   dwFlags, std::nullopt);
 }
 
 BOOL FtpGetFileKnownA(HINTERNET hConnect, const char* lpszRemoteFile, const char* lpszNewFile,
                       BOOL fFailIfExists, DWORD dwFlagsAndAttributes, DWORD dwFlags,
                       std::uint64_t ullFileSize, const FILETIME* lpftLastWriteTime,
                       DWORD_PTR /*dwContext*/) {
-    const bool usable = usableRemoteFile(lpszRemoteFile) && lpszNewFile && *lpszNewFile;
-    return connectionCall(hConnect, usable, [&](RemoteConnection& connection) {
-        struct stat existing {};
-        if (fFailIfExists && ::lstat(lpszNewFile, &existing) == 0)
-            return RemoteConnection::Result{ERROR_FILE_EXISTS, {}};
-        RemoteConnection::KnownFile known;
-        known.size = ullFileSize;
-        if (lpftLastWriteTime)
-            known.modified = unixFromFileTime(*lpftLastWriteTime);
-        const bool writeThrough = (dwFlagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0;
-        return connection.download(lpszRemoteFile, lpszNewFile, fFailIfExists != 0, writeThrough,
-                                   asciiTransfer(dwFlags), &threadProgress, known);
-    });
+    RemoteConnection::KnownFile known;
+    known.size = ullFileSize;
+    if (lpftLastWriteTime)
+        known.modified = unixFromFileTime(*lpftLastWriteTime);
+    return getFile(hConnect, lpszRemoteFile, lpszNewFile, fFailIfExists, dwFlagsAndAttributes,
+                   dwFlags, known);
 }
 
 BOOL FtpPutFileA(HINTERNET hConnect, const char* lpszLocalFile, const char* lpszNewRemoteFile,

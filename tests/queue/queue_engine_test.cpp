@@ -2,6 +2,7 @@
 // them, and the queue across a SIGKILL: a driver downloads a batch on one connection, is killed
 // with one file half-way, and a second run finishes what the queue holds unfinished.
 #include "FtpTestServer.h"
+#include "KilledBatch.h"
 #include "RunProgram.h"
 #include "ScopedEnv.h"
 #include "WaitUntil.h"
@@ -9,36 +10,20 @@
 #include "platform/api/modWinInet.h"
 #include "transfer/queue/QueueRecorder.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace tarvix::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = char(generator());
-    return bytes;
-}
 
 // How many records the queue file holds in each state, read without touching it (opening it
 // as the program does would turn the moving ones into waiting ones).
@@ -57,53 +42,6 @@ std::map<std::string, int> statesIn(const std::string& path) {
     return states;
 }
 
-// The driver running in the background, its password on stdin.
-class Driver {
-public:
-    Driver(const std::vector<std::string>& args, const std::string& password) {
-        int in[2];
-        if (::pipe(in) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        const int spawned =
-            posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        const std::string line = password + "\n";
-        if (spawned == 0)
-            (void)!::write(in[1], line.data(), line.size());
-        ::close(in[1]);
-        if (spawned != 0)
-            throw std::runtime_error("cannot start the driver");
-    }
-    ~Driver() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Driver(const Driver&) = delete;
-    Driver& operator=(const Driver&) = delete;
-    // Kills it with SIGKILL and says whether that is how it ended.
-    bool kill() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = 0;
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    }
-
-private:
-    pid_t pid_ = 0;
-};
-
 // Three small files, then two large ones: killed in the middle of the first large one, the
 // second never started.
 TEST(QueueKillTest, KilledMidBatchFinishesOnContinueWithoutRefetching) {
@@ -115,18 +53,7 @@ TEST(QueueKillTest, KilledMidBatchFinishesOnContinueWithoutRefetching) {
     const std::string queueFile = home.file("data/tarvix-ftp/queue.sqlite");
     const std::string marker = home.file("data/tarvix-ftp/held");
 
-    const std::vector<std::pair<std::string, std::size_t>> files{{"s1", 64 * 1024},
-                                                                 {"s2", 64 * 1024},
-                                                                 {"s3", 64 * 1024},
-                                                                 {"big1", 4 << 20},
-                                                                 {"big2", 4 << 20}};
-    std::vector<std::string> args{QUEUE_DRIVER, "start", server->address(), server->user(),
-                                  std::to_string(1 << 20)};
-    unsigned seed = 1;
-    for (const auto& [name, size] : files) {
-        writeBytes(server->root() / name, randomBytes(size, seed++));
-        args.push_back("/" + name + "=" + local.file(name));
-    }
+    const std::vector<std::string> args = killedBatchArgs(QUEUE_DRIVER, *server, local.path());
     {
         Driver driver(args, server->password());
         ASSERT_TRUE(waitUntil([&] { return fs::exists(marker); })) << "the driver never held";
@@ -155,33 +82,20 @@ TEST(QueueKillTest, KilledMidBatchFinishesOnContinueWithoutRefetching) {
                          server->password() + "\n", &output),
               0);
     EXPECT_EQ(output, "2\n");
-    for (const auto& [name, size] : files)
+    for (const auto& [name, size] : kKilledBatch)
         EXPECT_TRUE(readBytes(local.file(name)) == readBytes(server->root() / name)) << name;
     EXPECT_EQ(statesIn(queueFile), (std::map<std::string, int>{{"done", 5}}));
 
     // Nothing fetched twice in full: the cut file's second RETR carries a REST.
     const std::vector<std::string> log = server->commandLog();
-    std::map<std::string, int> retrieved;
-    std::string lastRest;
-    std::string bigRestart;
-    for (const std::string& line : log) {
-        if (line.rfind("REST ", 0) == 0)
-            lastRest = line;
-        if (line.rfind("RETR ", 0) != 0)
-            continue;
-        // vsftpd logs the name as it came: the whole path or the name alone.
-        const std::string name = line.substr(line.find_last_of(" /") + 1);
-        if (++retrieved[name] == 2 && name == "big1")
-            bigRestart = lastRest;
-        lastRest.clear();
-    }
-    EXPECT_EQ(retrieved, (std::map<std::string, int>{
-                             {"s1", 1}, {"s2", 1}, {"s3", 1}, {"big1", 2}, {"big2", 1}}));
+    const Fetched fetched = fetchedIn(log);
+    EXPECT_EQ(fetched.times, (std::map<std::string, int>{
+                                 {"s1", 1}, {"s2", 1}, {"s3", 1}, {"big1", 2}, {"big2", 1}}));
     std::string seen;
     for (const std::string& line : log)
         seen += line + "\n";
-    ASSERT_FALSE(bigRestart.empty()) << "big1 was fetched again from its start:\n" << seen;
-    EXPECT_GT(std::stoull(bigRestart.substr(5)), 0u);
+    ASSERT_FALSE(fetched.bigRestart.empty()) << "big1 was fetched again from its start:\n" << seen;
+    EXPECT_GT(std::stoull(fetched.bigRestart.substr(5)), 0u);
 }
 
 // A folder walked on the engine's connections: every item it yielded has its record, done;
@@ -195,7 +109,7 @@ TEST(QueueRecorderTest, WalkedTreeAndFailureAreRecorded) {
     ScratchFolder local;
     unsigned seed = 1;
     for (const std::string name : {"tree/a", "tree/b", "tree/sub/c", "tree/sub/deeper/d"})
-        writeBytes(server->root() / name, randomBytes(1000, seed++));
+        writeBytes(server->root() / name, payload(1000, seed++));
     TransferQueue queue(QString::fromStdString(local.file("queue/queue.sqlite")));
     ASSERT_TRUE(queue.isOpen());
     {

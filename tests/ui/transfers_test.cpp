@@ -15,7 +15,6 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -25,6 +24,7 @@
 #include "support/TestFiles.h"
 #include "transfer/TransfersModel.h"
 #include "transfer/TransfersWindow.h"
+#include "ui/TransfersRows.h"
 #include "ui/WindowHarness.h"
 
 using namespace tarvix::ui;
@@ -39,21 +39,6 @@ using tarvix::test::writeBytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-using State = TransfersModel::ItemState;
-
-// Lets the window's thread run until `happened` holds; false if it never does (a generous limit:
-// only a fault runs into it).
-template <class Event>
-bool waitFor(Event happened) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!happened()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 class TransfersTest : public ::testing::TestWithParam<ServerKind> {
 protected:
@@ -81,20 +66,8 @@ protected:
     TransfersWindow& window() { return h->w->transfersWindow(); }
     TransfersModel& model() { return h->w->transfers(); }
 
-    QStringList states() {
-        model().refreshNow();
-        QStringList out;
-        for (int row = 0; row < model().rowCount(); ++row)
-            out << model().index(row, TransfersModel::State).data().toString();
-        return out;
-    }
-    bool allEnded() {
-        for (int row = 0; row < model().rowCount(); ++row)
-            if (model().stateOf(row) == State::Queued ||
-                model().stateOf(row) == State::Transferring)
-                return false;
-        return true;
-    }
+    QStringList states() { return stateTexts(model()); }
+    bool allEnded() { return ::allEnded(model()); }
     void selectRows(std::initializer_list<int> rows) {
         window().table->clearSelection();
         for (const int row : rows)

@@ -2,18 +2,11 @@
 // engine.
 #include "transfer/queue/QueueRecorder.h"
 
-#include "platform/core/RemotePath.h"
-
 #include <utility>
 
 namespace tarvix::ui {
 
 namespace {
-
-bool downloads(BatchItem::Kind kind) {
-    return kind == BatchItem::Kind::Download || kind == BatchItem::Kind::LocalFolder ||
-           kind == BatchItem::Kind::FetchFolder;
-}
 
 // "12003 550 Failed to open file.": the error number and the server's words (or the call's
 // name where there are none).
@@ -28,16 +21,7 @@ QueueRecorder::QueueRecorder(TransferQueue& queue, std::string server, std::stri
     : queue_(queue), server_(std::move(server)), user_(std::move(user)) {}
 
 TransferQueue::Record QueueRecorder::recordFor(const BatchItem& item, std::int64_t batch) const {
-    TransferQueue::Record record;
-    record.batch = batch;
-    record.server = server_;
-    record.user = user_;
-    record.download = downloads(item.kind);
-    record.kind = item.kind;
-    record.remotePath = item.remotePath;
-    record.localPath = item.localPath;
-    record.size = item.size;
-    return record;
+    return TransferQueue::recordOf(item, server_, user_, batch);
 }
 
 std::int64_t QueueRecorder::idOf(std::size_t index) const {
@@ -129,13 +113,7 @@ std::size_t QueueRecorder::continueUnfinished(TransferEngine& engine) {
     std::vector<BatchItem> items;
     std::vector<std::int64_t> ids;
     for (const TransferQueue::Record& record : records) {
-        BatchItem item{record.kind, record.remotePath, record.localPath, record.size, {}};
-        item.name = tarvix::net::RemotePath::splitFolder(record.download ? record.remotePath
-                                                                         : record.localPath)
-                        .second;
-        // Where the layer keeps what it sent of an upload, it goes on from there.
-        item.continueUpload = record.kind == BatchItem::Kind::Upload;
-        items.push_back(std::move(item));
+        items.push_back(TransferQueue::itemOf(record));
         ids.push_back(record.id);
     }
     queue_.setState(ids, TransferQueue::State::Queued);

@@ -13,6 +13,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <utility>
+
+#include "platform/core/RemotePath.h"
 
 namespace tarvix::ui {
 
@@ -98,6 +101,31 @@ bool transaction(QSqlDatabase db, Writes writes) {
 QString TransferQueue::defaultPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            "/tarvix-ftp/queue.sqlite";
+}
+
+TransferQueue::Record TransferQueue::recordOf(const BatchItem& item, std::string server,
+                                              std::string user, std::int64_t batch) {
+    Record record;
+    record.batch = batch;
+    record.server = std::move(server);
+    record.user = std::move(user);
+    record.download = item.kind == BatchItem::Kind::Download ||
+                      item.kind == BatchItem::Kind::LocalFolder ||
+                      item.kind == BatchItem::Kind::FetchFolder;
+    record.kind = item.kind;
+    record.remotePath = item.remotePath;
+    record.localPath = item.localPath;
+    record.size = item.size;
+    return record;
+}
+
+BatchItem TransferQueue::itemOf(const Record& record) {
+    BatchItem item{record.kind, record.remotePath, record.localPath, record.size, {}};
+    item.name =
+        tarvix::net::RemotePath::splitFolder(record.download ? record.remotePath : record.localPath)
+            .second;
+    item.continueUpload = record.kind == BatchItem::Kind::Upload;
+    return item;
 }
 
 const char* TransferQueue::stateName(State state) {

@@ -41,6 +41,12 @@ public:
     static QString defaultPath();
     // The word a state is stored as ("queued", "transferring", ...).
     static const char* stateName(State state);
+    // The record an item is kept as, in the queue's batch `batch`; id and state are the queue's.
+    static Record recordOf(const BatchItem& item, std::string server, std::string user,
+                           std::int64_t batch);
+    // The item a record stands for, to give an engine again: an upload goes on from the hidden
+    // file the cut attempt left on the server.
+    static BatchItem itemOf(const Record& record);
 
     // Opens the queue at `path`, made if missing (its folder 0700, the file 0600). Items left
     // Queued or Transferring by an earlier run become Waiting. A file that is no sound queue is
