@@ -24,6 +24,8 @@
 
 namespace tarvix::ui {
 
+class JobThread;
+
 class TransfersModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -143,10 +145,9 @@ private:
     std::vector<Row> rows_;
     mutable std::vector<Row>
         pendingRows_;  // under mutex_: yielded by walks, shown at the next tick
-    class QueueThread;
     // Runs `job` on the queue's own thread and waits for it; nothing without a queue.
     void inQueue(const std::function<void(TransferQueue&)>& job) const;
-    std::unique_ptr<QueueThread> queueThread_;
+    std::unique_ptr<JobThread> queueThread_;
     std::unique_ptr<TransferQueue> queue_;
     std::vector<std::unique_ptr<Batch>> batches_;
     // The connections of every batch with one server text and user.
