@@ -2,11 +2,16 @@
 // and a real FTP server with a password: saved, the window made afresh, listed and connected.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCompleter>
 #include <QDirIterator>
 #include <QFile>
 #include <QListWidget>
+#include <QMenu>
 #include <QProcess>
+#include <QShortcut>
 #include <QSpinBox>
+#include <QTimer>
 
 #include "local/DirListBox.h"
 #include "session/sites/SiteStore.h"
@@ -120,6 +125,51 @@ TEST_F(SitesWindowTest, SavedSiteConnectsAfterARestart) {
     EXPECT_EQ(recent.readAll(), address().toUtf8() + "\n");
     EXPECT_TRUE(filesHolding(password().toUtf8()).isEmpty())
         << filesHolding(password().toUtf8()).join(" ").toStdString();
+}
+
+// The ways to the sites: Ctrl+S, `Sites...` after the server box's own menu items, and the box
+// completing a site's name, which fills the user and the password from the keyring.
+TEST_F(SitesWindowTest, CtrlSTheBoxMenuAndTheCompleterReachTheSites) {
+    WindowHarness h;
+    saveSite(h, "Home");
+    h.w->findChild<SitesDialog*>()->close();
+    QShortcut* ctrlS = nullptr;
+    for (QShortcut* shortcut : h.w->findChildren<QShortcut*>())
+        if (shortcut->key() == QKeySequence(Qt::CTRL | Qt::Key_S))
+            ctrlS = shortcut;
+    ASSERT_NE(ctrlS, nullptr);
+    emit ctrlS->activated();
+    EXPECT_TRUE(h.w->findChild<SitesDialog*>()->isVisible());
+    h.w->findChild<SitesDialog*>()->close();
+
+    QStringList items;
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator())
+                    items << action->text();
+            menu->close();
+        }
+    });
+    emit h.w->txtServer->customContextMenuRequested(QPoint(2, 2));
+    ASSERT_GE(items.size(), 2) << items.join("|").toStdString();
+    EXPECT_EQ(items.back(), "Sites...");
+    EXPECT_TRUE(items.first().contains("Undo")) << items.join("|").toStdString();
+
+    QCompleter* completer = h.w->txtServer->completer();
+    ASSERT_NE(completer, nullptr);
+    EXPECT_TRUE(completer->model()
+                    ->match(completer->model()->index(0, 0), Qt::DisplayRole, "Home")
+                    .size() == 1);
+    emit completer->activated(QStringLiteral("Home"));
+    QApplication::processEvents();
+    EXPECT_EQ(h.w->txtServer->text(), address());
+    EXPECT_EQ(h.w->txtUser->text(), user());
+#ifdef TARVIX_NO_KEYRING
+    EXPECT_TRUE(h.w->txtPassword->text().isEmpty());
+#else
+    EXPECT_EQ(h.w->txtPassword->text(), password());
+#endif
 }
 
 TEST_F(SitesWindowTest, DeletedSiteLeavesTheKeyring) {
