@@ -1,5 +1,6 @@
 // The transfer engine on several connections to real FTP servers (pyftpdlib and vsftpd).
 #include "FtpTestServer.h"
+#include "ScopedEnv.h"
 #include "WaitUntil.h"
 #include "platform/ScratchFolder.h"
 #include "transfer/engine/TransferEngine.h"
@@ -541,6 +542,54 @@ TEST_P(ServerKindTest, TwoEnginesShareABudgetOfTwo) {
 }
 
 // Raised while the first file starts, the budget lets two more connections in at once.
+// The engine's connections ask the user nothing: a certificate nobody accepted fails their items
+// with 12045; once the main connection's question was answered Yes (and the answer kept), they
+// connect without a word.
+TEST_F(EngineTest, ExtraConnectionsTakeOnlyTheCertificateTheUserAccepted) {
+    ScratchFolder data;
+    ScopedEnv dataHome("XDG_DATA_HOME", data.path().string());
+    ScopedEnv noAuthority("TARVIX_CA_FILE", "");
+    ServerOptions options;
+    options.tls = TlsKind::Explicit;
+    startServer(ServerKind::Vsftpd, options);
+    TransferEngine::Settings s = settings(2);
+    s.server = "ftpes://" + server_->address();
+    const std::vector<BatchItem> items = downloads(*server_, local_, "f", 3, 1000);
+    {
+        TransferEngine engine(s, record_.callbacks());
+        engine.add(items);
+        engine.wait();
+    }
+    ASSERT_EQ(record_.failures.size(), items.size());
+    for (const auto& [index, failure] : record_.failures)
+        EXPECT_EQ(failure.error, ERROR_INTERNET_INVALID_CA) << index;
+
+    // The main connection: the user is asked once and says Yes.
+    int asked = 0;
+    SetThreadTrustCallback([&](const TrustQuestion&) {
+        ++asked;
+        return true;
+    });
+    const HINTERNET session = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    const HINTERNET main =
+        InternetConnectA(session, s.server.c_str(), INTERNET_INVALID_PORT_NUMBER, s.user.c_str(),
+                         s.password.c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+    SetThreadTrustCallback({});
+    ASSERT_NE(main, 0u);
+    EXPECT_EQ(asked, 1);
+    record_.failures.clear();
+    {
+        TransferEngine engine(s, record_.callbacks());
+        engine.add(items);
+        engine.wait();
+    }
+    InternetCloseHandle(main);
+    InternetCloseHandle(session);
+    EXPECT_TRUE(record_.failures.empty());
+    EXPECT_EQ(filesBelow(local_.path()).size(), items.size());
+    EXPECT_EQ(asked, 1);
+}
+
 TEST_F(EngineTest, RaisingTheBudgetAddsConnectionsAtOnce) {
     startServer(ServerKind::Pyftpdlib);
     const auto budget = std::make_shared<tarvix::ui::ConnectionBudget>(1);
