@@ -142,6 +142,17 @@ TEST_P(HomeFolderTest, EveryActionTouchesThePathShownAndNothingAtTheTop) {
     h.inputs.answers = {QString("made")};
     press(folder, Qt::Key_F7);
     EXPECT_TRUE(fs::is_directory(mine / "made"));
+
+    // A batch (a local folder) goes up on the transfer engine's own connections, into the home.
+    writeBytes(localDir / "batchup" / "a.txt", "a");
+    writeBytes(localDir / "batchup" / "sub" / "b.txt", "b");
+    h.boxes.clear();
+    h.w->UploadLocal({QString::fromStdString((localDir / "batchup").string())}, folder + "/made");
+    EXPECT_TRUE(h.boxes.texts().isEmpty()) << h.boxes.texts().join("|").toStdString();
+    EXPECT_EQ(readBytes(mine / "made" / "batchup" / "a.txt"), "a");
+    EXPECT_EQ(readBytes(mine / "made" / "batchup" / "sub" / "b.txt"), "b");
+    EXPECT_FALSE(fs::exists(mine / "made" / "batchup" / ".a.txt.tarvix-upload"));
+    EXPECT_EQ(decoy.changes(), "");
     h.inputs.answers = {QString("up2.txt")};
     press(folder + "/up.txt", Qt::Key_F2);
     EXPECT_EQ(readBytes(mine / "up2.txt"), "up");
