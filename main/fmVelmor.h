@@ -15,9 +15,9 @@
 #include "main/InputDialogs.h"
 #include "main/MessageBoxes.h"
 #include "platform/api/modWinInet.h"
+#include "remote/EntryDetails.h"
 #include "transfer/TransferBatch.h"
 #include "transfer/engine/TransferEngine.h"
-#include "remote/EntryDetails.h"
 
 class QCheckBox;
 class QCompleter;
@@ -208,6 +208,9 @@ private:
     // The selected remote folder to upload into, as the upload button asks for it: invalid,
     // after its message, when not in session or no folder is selected.
     QModelIndex SelectedPutFolder();
+    // The selected server file or folder for the tree's menu (not the root node); invalid when
+    // there is none or no session.
+    QModelIndex SelectedServerEntry() const;
     // Lists the folder node afresh: its children are replaced and it shows open.
     void RefreshRemoteFolder(const QString& szKey);
     // Takes the folder node's children out of the tree at once and lets them go beside the

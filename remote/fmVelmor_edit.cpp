@@ -69,9 +69,8 @@ void fmVelmor::TreeView1_NewFolder() {
 }
 
 void fmVelmor::TreeView1_Rename() {
-    QModelIndex node = TreeView1->selectedNode();
-    if (bActiveSession == 0 || !node.isValid() ||
-        TreeView1->imageKey(node) == RemoteTree::kRootImage)
+    const QModelIndex node = SelectedServerEntry();
+    if (!node.isValid())
         return;
     const QString key = TreeView1->key(node);
     const QString parentKey = parentOfKey(key);
@@ -97,14 +96,19 @@ void fmVelmor::TreeView1_Rename() {
     RefreshRemoteFolder(parentKey);
 }
 
+QModelIndex fmVelmor::SelectedServerEntry() const {
+    const QModelIndex node = TreeView1->selectedNode();
+    if (bActiveSession == 0 || !node.isValid() ||
+        TreeView1->imageKey(node) == RemoteTree::kRootImage)
+        return {};
+    return node;
+}
+
 void fmVelmor::TreeView1_Delete() {
-    QModelIndex node = TreeView1->selectedNode();
-    if (bActiveSession == 0 || !node.isValid())
+    const QModelIndex node = SelectedServerEntry();
+    if (!node.isValid())
         return;
-    const QString image = TreeView1->imageKey(node);
-    if (image == RemoteTree::kRootImage)
-        return;
-    const bool folder = image != RemoteTree::kLeafImage;
+    const bool folder = TreeView1->imageKey(node) != RemoteTree::kLeafImage;
     const QString key = TreeView1->key(node);
     const QString name = TreeKeys::splitAtLastSlash(key).name;
     const QString question =

@@ -11,13 +11,10 @@ namespace tarvix::ui {
 using namespace tarvix::net;
 
 void fmVelmor::TreeView1_Permissions() {
-    QModelIndex node = TreeView1->selectedNode();
-    if (bActiveSession == 0 || !node.isValid())
+    const QModelIndex node = SelectedServerEntry();
+    if (!node.isValid())
         return;
-    const QString image = TreeView1->imageKey(node);
-    if (image == RemoteTree::kRootImage)
-        return;
-    const bool folder = image != RemoteTree::kLeafImage;
+    const bool folder = TreeView1->imageKey(node) != RemoteTree::kLeafImage;
     const QString key = TreeView1->key(node);
     const QString name = TreeKeys::splitAtLastSlash(key).name;
     // Where the listing gave no mode, the usual one for a new file or folder.
