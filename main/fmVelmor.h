@@ -39,7 +39,6 @@ class LocalListActions;
 class LongCallRunner;
 class RemoteTree;
 class RemoteTreeActions;
-class BatchRunner;
 class SitesDialog;
 struct Site;
 class TransfersModel;

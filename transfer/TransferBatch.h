@@ -51,6 +51,13 @@ struct BatchItem {
     tarvix::net::FILETIME modified{0, 0};
     // An Upload continues the hidden file an interrupted attempt left on the server.
     bool continueUpload = false;
+
+    // A file going either way, or a refusal in its place: what the user counts as a transfer.
+    bool isTransfer() const {
+        return kind == Kind::Download || kind == Kind::Upload || kind == Kind::Refused;
+    }
+    // A folder the engine walks.
+    bool isWalk() const { return kind == Kind::FetchFolder || kind == Kind::SendFolder; }
 };
 
 class TransferBatch {

@@ -25,15 +25,6 @@ inline constexpr int kTickMs = 100;
 // A row an earlier run left: it belongs to no batch of this model.
 inline constexpr std::size_t kNoBatch = static_cast<std::size_t>(-1);
 
-inline bool isTransfer(const BatchItem& item) {
-    return item.kind == BatchItem::Kind::Download || item.kind == BatchItem::Kind::Upload ||
-           item.kind == BatchItem::Kind::Refused;
-}
-
-inline bool isWalk(const BatchItem& item) {
-    return item.kind == BatchItem::Kind::FetchFolder || item.kind == BatchItem::Kind::SendFolder;
-}
-
 // A record the table shows: a transfer, or a folder still to walk.
 inline bool shown(BatchItem::Kind kind) {
     return kind == BatchItem::Kind::Download || kind == BatchItem::Kind::Upload ||

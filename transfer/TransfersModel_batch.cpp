@@ -61,7 +61,7 @@ std::size_t TransfersModel::startBatch(const TransferEngine::Settings& settings,
                 TransferQueue::recordOf(item, settings.server, settings.user, queueBatch));
             recorded.push_back(it.get());
         }
-        if (isTransfer(item)) {
+        if (item.isTransfer()) {
             ++b->transfers;
             b->totalBytes += item.size;
             newRows.push_back({it});
@@ -96,7 +96,7 @@ std::size_t TransfersModel::startBatch(const TransferEngine::Settings& settings,
                 return;
             const Item& it = *b->items[index];
             bytes = b->bytesDone;
-            if (starting && isTransfer(it.item)) {
+            if (starting && it.item.isTransfer()) {
                 const QString name =
                     b->download ? RemoteName::decode(it.item.name)
                                 : QFile::decodeName(QByteArray::fromStdString(it.item.name));
@@ -153,9 +153,9 @@ std::size_t TransfersModel::startBatch(const TransferEngine::Settings& settings,
         end(index, b->stopping ? ItemState::Waiting : ItemState::Failed);
         const BatchItem& failedItem = b->items[index]->item;
         if (!b->background && !b->stopping &&
-            (failedItem.kind == BatchItem::Kind::Refused || isWalk(failedItem))) {
+            (failedItem.kind == BatchItem::Kind::Refused || failedItem.isWalk())) {
             b->refusedByWalks.push_back(b->items[index]);
-        } else if (!b->background && !b->stopping && isTransfer(failedItem)) {
+        } else if (!b->background && !b->stopping && failedItem.isTransfer()) {
             // The user is asked whether to go on: nothing new starts meanwhile.
             b->engine->pause();
             b->failures.push_back(b->items[index]);
@@ -238,7 +238,7 @@ std::shared_ptr<TransfersModel::Item> TransfersModel::slotLocked(Batch& b, std::
         slot->index = index;
         slot->server = b.settings.server;
         slot->user = b.settings.user;
-        if (isTransfer(item)) {
+        if (item.isTransfer()) {
             ++b.transfers;
             b.totalBytes += item.size;
             pendingRows_.push_back({slot});

@@ -82,7 +82,7 @@ std::size_t TransfersModel::continueWaiting(const TransferEngine::Settings& sett
     bool download = true;
     for (const TransferQueue::Record& record : records) {
         BatchItem item = TransferQueue::itemOf(record);
-        if (isTransfer(item) || isWalk(item)) {
+        if (item.isTransfer() || item.isWalk()) {
             ++shown;
             download = record.download;
         }

@@ -1,5 +1,5 @@
-// Many files and whole folders at once: starting a batch (planned and run by BatchRunner beside
-// the window) with one progress dialog, and the menu items of the tree and the local lists.
+// Many files and whole folders at once: starting a batch (planned by BatchPlanner, run by the
+// transfer engine) with one progress dialog, and the menu items of the tree and the local lists.
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -21,7 +21,7 @@
 #include "remote/RemoteName.h"
 #include "remote/RemoteTree.h"
 #include "remote/TreeKeys.h"
-#include "transfer/BatchRunner.h"
+#include "transfer/BatchPlanner.h"
 #include "transfer/TransfersModel.h"
 #include "transfer/TransfersWindow.h"
 
@@ -73,29 +73,6 @@ std::map<std::string, std::int64_t> remoteTimes(HINTERNET connection, const std:
     } while (InternetFindNextFileA(find, &data));
     InternetCloseHandle(find);
     return times;
-}
-
-// A local folder's upload as the engine walks it: its files start while later folders are still
-// read. A file goes as it is.
-std::vector<BatchItem> streamedUploads(const QStringList& localPaths,
-                                       const std::string& remoteFolder) {
-    std::vector<BatchItem> items;
-    for (const QString& path : localPaths) {
-        const std::string local = QFile::encodeName(QDir::cleanPath(path)).toStdString();
-        const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink()) {
-            const std::string name(RemotePath::splitFolder(local).second);
-            items.push_back({BatchItem::Kind::SendFolder,
-                             TransferBatch::joinRemote(remoteFolder, name), local, 0, name});
-        } else {
-            TransferBatch::planUpload(local, remoteFolder, items);
-        }
-    }
-    return items;
-}
-
-bool isWalk(const BatchItem& item) {
-    return item.kind == BatchItem::Kind::FetchFolder || item.kind == BatchItem::Kind::SendFolder;
 }
 
 }  // namespace
@@ -151,7 +128,7 @@ bool fmVelmor::AskAboutExisting(bool download, std::vector<BatchItem>& items,
         // A folder the engine walks is asked about as a whole: its files then replace what they
         // find there (an upload safely), as its walk alone learns of them.
         const bool transfer = item.kind == BatchItem::Kind::Download ||
-                              item.kind == BatchItem::Kind::Upload || isWalk(item);
+                              item.kind == BatchItem::Kind::Upload || item.isWalk();
         std::string& target =
             item.kind == BatchItem::Kind::Download || item.kind == BatchItem::Kind::FetchFolder
                 ? item.localPath
@@ -188,7 +165,7 @@ bool fmVelmor::AskAboutExisting(bool download, std::vector<BatchItem>& items,
         }
         // A folder's time says nothing of its files': it goes in, and they replace.
         if (answer == OnExisting::Skip ||
-            (answer == OnExisting::OverwriteIfNewer && !isWalk(item) && !sourceIsNewer(item)))
+            (answer == OnExisting::OverwriteIfNewer && !item.isWalk() && !sourceIsNewer(item)))
             continue;
         if (answer == OnExisting::Rename) {
             target = freeName(target, taken);
@@ -250,14 +227,9 @@ void fmVelmor::RunBatch(bool download, std::vector<BatchItem> items,
         if (stopping)
             continue;
         // The engine waits, paused, while the user is asked whether to go on.
-        const QString name =
-            download ? RemoteName::decode(failure->first.name)
-                     : QFile::decodeName(QByteArray::fromStdString(failure->first.name));
-        const QString question = (download ? QStringLiteral("Could not download '")
-                                           : QStringLiteral("Could not upload '")) +
-                                 name + QStringLiteral("':\r\n") +
-                                 BatchRunner::failureLine(failure->second) +
-                                 QStringLiteral("\r\nContinue with the rest?");
+        const QString question =
+            BatchPlanner::failureText(download, failure->first.name, failure->second) +
+            QStringLiteral("\r\nContinue with the rest?");
         if (MsgBox(question, MsgButtons::YesNo) == MsgAnswer::Yes) {
             transfers_->continueBatch(batch);
         } else {
@@ -295,8 +267,8 @@ void fmVelmor::DownloadNodes(const QStringList& keys, const QString& szLocalFold
         return;
     // Folders go to the engine whole, walked on its connections while their first files move;
     // single files get their size from one listing of their folder here.
-    std::vector<BatchRunner::WantedDownload> wanted;
-    std::vector<BatchRunner::WantedDownload> files;
+    std::vector<BatchPlanner::WantedDownload> wanted;
+    bool anyFile = false;
     for (const QString& key : keys) {
         QModelIndex node = TreeView1->node(key);
         if (!node.isValid())
@@ -305,46 +277,21 @@ void fmVelmor::DownloadNodes(const QStringList& keys, const QString& szLocalFold
         wanted.push_back({RemoteName::encode(serverPathForKey(key)).toStdString(),
                           RemoteName::encode(name).toStdString(),
                           TreeView1->imageKey(node) != RemoteTree::kLeafImage});
-        if (!wanted.back().folder)
-            files.push_back(wanted.back());
+        anyFile = anyFile || !wanted.back().folder;
     }
     const std::string localFolder = QFile::encodeName(szLocalFolder).toStdString();
     const HINTERNET connection = hConnection;
-    struct Plan {
-        std::vector<BatchItem> items;
-        std::optional<BatchFailure> failure;
-        bool planned = false;  // false too when the call was refused
+    // A run refused (another call still waits) gives no plan.
+    const auto plan = [&wanted, &localFolder, connection] {
+        return std::optional(BatchPlanner::planDownloads(connection, wanted, localFolder));
     };
-    Plan plan;
-    plan.planned = true;
-    if (!files.empty())
-        plan = longCalls_->run(QStringLiteral("Listing"), [&files, &localFolder, connection] {
-            Plan made;
-            made.failure = BatchRunner::planDownloads(connection, files, localFolder, made.items);
-            if (made.failure)
-                SetLastError(made.failure->error);
-            made.planned = !made.failure;
-            return made;
-        });
-    if (!plan.planned) {
-        const auto dError = static_cast<std::int32_t>(GetLastError());
-        ErrorOut(dError, plan.failure ? QString::fromLatin1(plan.failure->call) : QString());
+    std::optional<std::vector<BatchItem>> planned =
+        anyFile ? longCalls_->run(QStringLiteral("Listing"), plan) : plan();
+    if (!planned) {
+        ErrorOut(static_cast<std::int32_t>(GetLastError()), QString());
         return;
     }
-    // In the order chosen: each file planned above takes its place among the folders.
-    std::vector<BatchItem> items;
-    std::size_t nextFile = 0;
-    for (const BatchRunner::WantedDownload& w : wanted) {
-        const std::string local = localFolder + '/' + w.name;
-        if (!w.folder) {
-            if (nextFile < plan.items.size())
-                items.push_back(std::move(plan.items[nextFile++]));
-        } else if (!TransferBatch::isPlainName(w.name)) {
-            items.push_back({BatchItem::Kind::Refused, w.remotePath, local, 0, w.name});
-        } else {
-            items.push_back({BatchItem::Kind::FetchFolder, w.remotePath, local, 0, w.name});
-        }
-    }
+    std::vector<BatchItem> items = std::move(*planned);
     if (!AskAboutExisting(true, items, QString()))
         return;
     RunBatch(true, std::move(items), QStringList());
@@ -361,7 +308,7 @@ void fmVelmor::UploadLocal(const QStringList& localPaths, const QString& szTarge
     }
     const QString folderKey = folderKeyOf(szTargetKey);
     const std::string remoteFolder = RemoteName::encode(serverPathForKey(folderKey)).toStdString();
-    std::vector<BatchItem> items = streamedUploads(localPaths, remoteFolder);
+    std::vector<BatchItem> items = BatchPlanner::planUploads(localPaths, remoteFolder);
     if (items.empty())
         return;
     if (!AskAboutExisting(false, items, folderKey))

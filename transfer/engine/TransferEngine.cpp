@@ -64,10 +64,6 @@ bool needsConnection(BatchItem::Kind kind) {
            kind == BatchItem::Kind::Upload || kind == BatchItem::Kind::FetchFolder;
 }
 
-bool isWalk(BatchItem::Kind kind) {
-    return kind == BatchItem::Kind::FetchFolder || kind == BatchItem::Kind::SendFolder;
-}
-
 // The path by which an item lies inside a folder item: local for what is written locally,
 // remote for what is made on the server; empty for an item that lies in none.
 std::string_view placeOf(const BatchItem& item) {
@@ -552,7 +548,7 @@ void TransferEngine::work(std::size_t slot) {
                         callbacks_.progress(index, done, total);
                     return true;
                 });
-            succeeded = isWalk(item.kind)
+            succeeded = item.isWalk()
                             ? walk(connection.get(), index, generation, failure)
                             : TransferBatch::run(connection.get(), item, settings_.type, failure);
             SetThreadProgressCallback({});
