@@ -17,7 +17,6 @@
 #include "platform/api/modWinInet.h"
 #include "remote/EntryDetails.h"
 #include "transfer/TransferBatch.h"
-#include "transfer/engine/TransferEngine.h"
 
 class QCheckBox;
 class QCompleter;
@@ -259,9 +258,6 @@ private:
     std::unique_ptr<RemoteTreeActions> treeActions_;
     std::unique_ptr<LocalListActions> localActions_;
     std::unique_ptr<LongCallRunner> longCalls_;
-    // The settings each engine connection logs in with, taken at Connect; the password stays in
-    // memory only.
-    TransferEngine::Settings engineSettings_;
     std::unique_ptr<TransfersModel> transfers_;
     std::unique_ptr<TransfersWindow> transfersWindow_;  // before the model it shows goes
     std::map<std::size_t, QStringList> batchFolders_;   // tree folders to list afresh, by batch

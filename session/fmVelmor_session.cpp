@@ -62,13 +62,14 @@ void fmVelmor::cmdConnect_Click() {
     bActiveSession = kTrue;
     RecentServers(RecentServers::defaultPath()).add(server);
     refreshServerCompletions();
-    engineSettings_.server = serverBytes.toStdString();
-    engineSettings_.user = user.toStdString();
-    engineSettings_.password = password.toStdString();
-    engineSettings_.proxy = txtProxy->text().toStdString();
-    engineSettings_.passive = flags != 0;
-    engineSettings_.log = logSink();  // the engine's connections log where the window's does
-    transfers_->setSession(engineSettings_);
+    TransferEngine::Settings engine;
+    engine.server = serverBytes.toStdString();
+    engine.user = user.toStdString();
+    engine.password = password.toStdString();
+    engine.proxy = txtProxy->text().toStdString();
+    engine.passive = flags != 0;
+    engine.log = logSink();  // the engine's connections log where the window's does
+    transfers_->setSession(engine);
     // Many servers put the user in a home folder: the root node stands for it, and every
     // node's server path is measured from there.
     szRootPath = CurrentRemoteDir();
@@ -82,7 +83,7 @@ void fmVelmor::cmdConnect_Click() {
 
 void fmVelmor::OfferUnfinished() {
     const std::size_t waiting =
-        transfers_->waitingFor(engineSettings_.server, engineSettings_.user);
+        transfers_->waitingFor(transfers_->session().server, transfers_->session().user);
     if (waiting == 0)
         return;
     const QString question = QString::number(waiting) + QStringLiteral(" transfers with ") +
@@ -91,16 +92,14 @@ void fmVelmor::OfferUnfinished() {
     // No: they stay waiting, for Retry or Remove in the Transfers window.
     if (MsgBox(question, MsgButtons::YesNo) != MsgAnswer::Yes)
         return;
-    TransferEngine::Settings settings = engineSettings_;
+    TransferEngine::Settings settings = transfers_->session();
     settings.type = static_cast<DWORD>(dwType);
     transfers_->continueWaiting(settings);
     ShowTransfers();
 }
 
 void fmVelmor::cmdDisconnect_Click() {
-    transfers_->stopAll();
-    engineSettings_ = {};
-    transfers_->setSession(engineSettings_);
+    transfers_->endSession();
     if (hConnection != 0)
         InternetCloseHandle(hConnection);
     hConnection = 0;
@@ -116,9 +115,7 @@ void fmVelmor::cmdClosehOpen_Click() {
 
 void fmVelmor::closeConnectionAndSession() {
     // Background transfers stop with the session; what has not ended waits for a connection.
-    transfers_->stopAll();
-    engineSettings_ = {};
-    transfers_->setSession(engineSettings_);
+    transfers_->endSession();
     if (hConnection != 0)
         InternetCloseHandle(hConnection);
     if (hOpen != 0)

@@ -263,6 +263,11 @@ void TransfersModel::setConnections(int connections) {
         budget->setLimit(static_cast<std::size_t>(connections_));
 }
 
+void TransfersModel::endSession() {
+    stopAll();
+    session_ = {};
+}
+
 void TransfersModel::stopAll() {
     for (const auto& batch : batches_) {
         {

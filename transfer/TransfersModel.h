@@ -96,14 +96,18 @@ public:
     // Takes ended rows out of the table; rows still queued or running stay.
     void removeRows(const std::vector<int>& rows);
     void clearFinished();
-    // The session's settings (empty when there is none): Retry takes rows of an earlier run
-    // with its server text and user on them.
+    // The session's settings, which every engine connection logs in with (empty when there is
+    // none; the password stays in memory only): Retry takes rows of an earlier run with its
+    // server text and user on them.
     void setSession(const TransferEngine::Settings& settings);
+    const TransferEngine::Settings& session() const { return session_; }
     // Connections the batches of each server may use together (1 to 10), running ones included.
     void setConnections(int connections);
     int connections() const { return connections_; }
     // The session closes: every engine stops, and what has not ended waits for a connection.
     void stopAll();
+    // stopAll(), and the session's settings go.
+    void endSession();
 
     ItemState stateOf(int row) const;
     // "N of M done, K running, RATE, TIME left".

@@ -185,7 +185,7 @@ void fmVelmor::ShowTransfers() {
 
 void fmVelmor::RunBatch(bool download, std::vector<BatchItem> items,
                         const QStringList& touchedKeys) {
-    TransferEngine::Settings settings = engineSettings_;
+    TransferEngine::Settings settings = transfers_->session();
     settings.type = static_cast<DWORD>(dwType);
     const bool background = transfersWindow_->startInBackground();
     TransfersModel::Foreground foreground;
