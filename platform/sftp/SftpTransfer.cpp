@@ -266,6 +266,16 @@ int SftpConnection::putInPlace(const std::string& hidden, const std::string& pat
     const unsigned long refused = libssh2_sftp_last_error(sftp_.get());
     if (refused == LIBSSH2_FX_OP_UNSUPPORTED || aside.empty())
         return rc;
+    // Only a file steps aside: a folder in the way would vanish under the hidden name.
+    LIBSSH2_SFTP_ATTRIBUTES inTheWay{};
+    if (libssh2_sftp_stat_ex(sftp_.get(), path.data(), unsigned(path.size()), LIBSSH2_SFTP_LSTAT,
+                             &inTheWay) == 0 &&
+        (inTheWay.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
+        LIBSSH2_SFTP_S_ISDIR(inTheWay.permissions)) {
+        unlinkOnServer(hidden);  // no later attempt can put it in place either
+        lastRefusal_ = refused;
+        return rc;
+    }
     rc = renameOnServer(path, aside);
     if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL) {
         // An old file an earlier attempt set aside and never removed is in the way.

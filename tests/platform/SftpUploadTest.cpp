@@ -107,6 +107,17 @@ TEST_F(SftpUploadTest, SafeReplaceKeepsTheOldBytesUntilTheEnd) {
     expectOnly({"fresh", "target"});
 }
 
+// A folder holding the target's name is never moved aside: the upload is refused and the
+// folder stays where it was, with what it holds.
+TEST_F(SftpUploadTest, AFolderInTheWayIsRefusedAndKept) {
+    serverFile("taken/inside", "kept");
+    const std::string local = localFile("taken", "new bytes");
+    EXPECT_FALSE(put(local, "taken"));
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+    EXPECT_EQ(readBytes(onServer("taken/inside")), "kept");
+    expectOnly({"taken"});
+}
+
 // A cancel removes what reached the server under the hidden name; the target is untouched.
 TEST_F(SftpUploadTest, CancelledUploadLeavesTheTargetAsItWas) {
     const std::string oldBytes = binaryPayload(1000, 1);
