@@ -111,6 +111,12 @@ public:
                                                   const std::string& path,
                                                   std::vector<Entry>& entries,
                                                   bool markLinks = false);
+    // The same without changing the current folder (the layer's folder-form search): fewer
+    // round trips, for walks that never ask where a path really led.
+    static std::optional<BatchFailure> listFolderAt(tarvix::net::HINTERNET connection,
+                                                    const std::string& path,
+                                                    std::vector<Entry>& entries,
+                                                    bool markLinks = false);
     // Items that fetch the server folder `remotePath` with everything below it into the local
     // folder `localPath` (made first). Links to folders are not followed; entries that cannot
     // be fetched safely (names that are not plain, folders past the bounds or seen before)

@@ -328,9 +328,12 @@ HINTERNET FtpFindFirstFileA(HINTERNET hConnect, const char* lpszSearchFile,
         return fail(ERROR_INVALID_PARAMETER);
     std::vector<RemoteEntry> entries;
     const bool markLinks = (dwFlags & FTP_FIND_MARK_LINKS) != 0;
-    if (!settle(connection->list(entries, markLinks, &threadProgress)))
+    const std::string_view pattern = lpszSearchFile ? lpszSearchFile : "";
+    const bool folderForm = !pattern.empty() && pattern.back() == '/';
+    if (!settle(connection->list(entries, markLinks, &threadProgress,
+                                 folderForm ? pattern : std::string_view())))
         return 0;
-    if (!matchesEverything(lpszSearchFile)) {
+    if (!folderForm && !matchesEverything(lpszSearchFile)) {
         std::erase_if(entries, [&](const RemoteEntry& entry) {
             return !wildcardMatch(lpszSearchFile, entry.name);
         });

@@ -96,6 +96,9 @@ HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
                            INTERNET_PORT nServerPort, const char* lpszUserName,
                            const char* lpszPassword, DWORD dwService, DWORD dwFlags,
                            DWORD_PTR dwContext);
+// lpszSearchFile: a pattern ("*" and "?") for the current folder's names; or, ours, a folder
+// ending in "/" (absolute, or taken from the current folder), whose entries are listed while the
+// current folder stays as it is: a walk saves a folder change per folder.
 HINTERNET FtpFindFirstFileA(HINTERNET hConnect, const char* lpszSearchFile,
                             WIN32_FIND_DATAA* lpFindFileData, DWORD dwFlags, DWORD_PTR dwContext);
 BOOL InternetFindNextFileA(HINTERNET hFind, WIN32_FIND_DATAA* lpvFindData);

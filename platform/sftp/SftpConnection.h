@@ -43,7 +43,7 @@ private:
     // server dropped it (or an earlier operation was stopped half-way).
     Result doLogin(const ProgressCallback* progress) override;
     Result doChangeFolder(std::string_view path, const ProgressCallback* progress) override;
-    Result doList(std::vector<RemoteEntry>& entries, bool markLinks,
+    Result doList(std::string_view folder, std::vector<RemoteEntry>& entries, bool markLinks,
                   const ProgressCallback* progress) override;
     Result doDownload(std::string_view remoteName, const std::string& localPath, bool failIfExists,
                       bool writeThrough, bool ascii, const ProgressCallback* progress,

@@ -511,12 +511,14 @@ TEST(CompareFailures, CancelledBeforehandItListsNothing) {
 }
 
 TEST(CompareFailures, ConnectionsTheServerTurnsAwayAreNoFailure) {
+    // Each login may hold two connections a moment (TLS asked for first, then plain): a burst
+    // of six is turned away whole at times, and one login is tried again alone.
     ServerOptions options;
-    options.maxConnectionsPerIp = 1;
+    options.maxConnectionsPerIp = 2;
     ServerPair pair(Server::Vsftpd, options);
     Side(pair.localDisk()).file("d/a.txt", "a", kBase);
     Side(pair.remoteDisk()).file("e/b.txt", "b", kBase);
-    FolderCompare comparer(pair.settings(4), pair.localRoot(), pair.remoteRoot(),
+    FolderCompare comparer(pair.settings(6), pair.localRoot(), pair.remoteRoot(),
                            oneWay(Direction::Both));
     SyncPlan plan;
     const auto failure = comparer.run(plan);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -185,14 +186,26 @@ private:
             failure = TransferBatch::layerFailure("InternetOpen", &replyCode);
         else if (!addSession_(mine.session.get()))
             failure = cancelledFailure();
-        else
+        std::unique_lock lock(mutex_);
+        for (std::size_t attempt = 1; mine.session.get() != 0 && !failure_ && !cancelled_;
+             ++attempt) {
+            lock.unlock();
             mine.connection =
                 EngineLogin::connect(mine.session.get(), settings_, failure, replyCode);
-        std::unique_lock lock(mutex_);
+            lock.lock();
+            if (mine.connection.get() != 0 || !EngineLogin::refusedForLoad(failure, replyCode))
+                break;
+            // Turned away for load: while another of ours is (or may yet be) in, that one lists
+            // alone. A burst of logins can turn away every one: the last tries again alone,
+            // once the server has had a moment to count the others gone.
+            if (loggedIn_ > 0 || trying_ > 1 || attempt == kLoneAttempts)
+                break;
+            changed_.wait_for(lock, std::chrono::milliseconds(250) * attempt);
+        }
         --trying_;
         if (mine.connection.get() == 0) {
-            // Turned away for load while another of ours is (or may yet be) in: that one
-            // lists alone.
+            if (cancelled_)
+                failure = cancelledFailure();
             if (!EngineLogin::refusedForLoad(failure, replyCode) ||
                 (loggedIn_ == 0 && trying_ == 0))
                 fail(std::move(failure));
@@ -226,12 +239,12 @@ private:
     std::optional<BatchFailure> listOne(HINTERNET connection, const std::string& folder,
                                         std::vector<TransferBatch::Entry>& entries) {
         const std::string path = folder.empty() ? root_ : TransferBatch::joinRemote(root_, folder);
-        auto failure = TransferBatch::listFolder(connection, path, entries, true);
+        auto failure = TransferBatch::listFolderAt(connection, path, entries, true);
         if (!failure || !folder.empty() || root_ == "/")
             return failure;
         const auto [parent, name] = RemotePath::splitFolder(root_);
         std::vector<TransferBatch::Entry> siblings;
-        if (TransferBatch::listFolder(connection, parent, siblings, false))
+        if (TransferBatch::listFolderAt(connection, parent, siblings, false))
             return failure;
         const bool there = std::any_of(siblings.begin(), siblings.end(),
                                        [&](const auto& entry) { return entry.name == name; });
@@ -281,6 +294,7 @@ private:
     const std::string root_;
     const std::atomic<bool>& cancelled_;
     const std::function<bool(HINTERNET)> addSession_;
+    static constexpr std::size_t kLoneAttempts = 4;
 
     std::mutex mutex_;
     std::condition_variable changed_;
