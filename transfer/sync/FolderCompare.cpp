@@ -508,7 +508,9 @@ std::optional<BatchFailure> FolderCompare::run(SyncPlan& plan) {
 
     RemoteListing listing(settings_, remoteRoot_, cancelled_,
                           [this](HINTERNET session) { return addSession(session); });
-    std::optional<BatchFailure> failure = listing.run(settings_.connections);
+    // A budget shared with the server's other engines knows how many the server takes.
+    std::optional<BatchFailure> failure =
+        listing.run(settings_.budget ? settings_.budget->limit() : settings_.connections);
     localWalk.join();
     if (!failure)
         failure = localFailure;
