@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +30,11 @@ inline std::string serverName(Server server) {
             return "sftp";
     }
     return "unknown";
+}
+
+// How test output shows a server.
+inline void PrintTo(Server server, std::ostream* os) {
+    *os << serverName(server);
 }
 
 class ServerPair {
