@@ -73,37 +73,60 @@ std::string TransferBatch::joinRemote(std::string_view folder, std::string_view 
     return path;
 }
 
-std::optional<BatchFailure> TransferBatch::listFolder(HINTERNET connection, const std::string& path,
-                                                      std::vector<Entry>& entries, bool markLinks) {
+namespace {
+
+// The entries a search for `pattern` finds (in the current folder, or the folder it names).
+std::optional<BatchFailure> readSearch(HINTERNET connection, const std::string& pattern,
+                                       std::vector<TransferBatch::Entry>& entries, bool markLinks) {
     entries.clear();
-    if (!FtpSetCurrentDirectoryA(connection, path.c_str()))
-        return layerFailure("rcd");
     WIN32_FIND_DATAA data{};
-    const HINTERNET search =
-        FtpFindFirstFileA(connection, "*.*", &data, markLinks ? FTP_FIND_MARK_LINKS : 0, 0);
+    const HINTERNET search = FtpFindFirstFileA(connection, pattern.c_str(), &data,
+                                               markLinks ? FTP_FIND_MARK_LINKS : 0, 0);
     if (search == 0) {
         if (GetLastError() == ERROR_NO_MORE_FILES)
             return std::nullopt;
-        return layerFailure("FtpFindFirstFile");
+        return TransferBatch::layerFailure("FtpFindFirstFile");
     }
     std::optional<BatchFailure> failure;
     for (;;) {
-        Entry entry;
-        entry.name = entryName(search, data);
+        TransferBatch::Entry entry;
+        entry.name = TransferBatch::entryName(search, data);
         entry.whole = !entry.name.empty();
         entry.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         entry.link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         entry.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         entry.modified = data.ftLastWriteTime;
+        if (data.dwReserved1 & FIND_DATA_TIME_COARSE_DAY)
+            entry.timeStep = 86400;
+        else if (data.dwReserved1 & FIND_DATA_TIME_COARSE_MINUTE)
+            entry.timeStep = 60;
         entries.push_back(std::move(entry));
         if (!InternetFindNextFileA(search, &data)) {
             if (GetLastError() != ERROR_NO_MORE_FILES)
-                failure = layerFailure("InternetFindNextFile");
+                failure = TransferBatch::layerFailure("InternetFindNextFile");
             break;
         }
     }
     InternetCloseHandle(search);
     return failure;
+}
+
+}  // namespace
+
+std::optional<BatchFailure> TransferBatch::listFolder(HINTERNET connection, const std::string& path,
+                                                      std::vector<Entry>& entries, bool markLinks) {
+    entries.clear();
+    if (!FtpSetCurrentDirectoryA(connection, path.c_str()))
+        return layerFailure("rcd");
+    return readSearch(connection, "*.*", entries, markLinks);
+}
+
+std::optional<BatchFailure> TransferBatch::listFolderAt(HINTERNET connection,
+                                                        const std::string& path,
+                                                        std::vector<Entry>& entries,
+                                                        bool markLinks) {
+    return readSearch(connection, path.empty() || path.back() != '/' ? path + '/' : path, entries,
+                      markLinks);
 }
 
 namespace {

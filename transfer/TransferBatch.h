@@ -69,6 +69,9 @@ public:
         bool whole = true;  // false: the name was too long to be had whole
         std::uint64_t size = 0;
         tarvix::net::FILETIME modified{0, 0};
+        // Seconds the true time may lie after `modified`: 0 where listed exactly, 60 or 86400
+        // where a LIST line gave it to the minute or the day.
+        std::int64_t timeStep = 0;
     };
 
     // One folder of a walk: its path on either side and how deep below the walk's start.
@@ -108,6 +111,12 @@ public:
                                                   const std::string& path,
                                                   std::vector<Entry>& entries,
                                                   bool markLinks = false);
+    // The same without changing the current folder (the layer's folder-form search): fewer
+    // round trips, for walks that never ask where a path really led.
+    static std::optional<BatchFailure> listFolderAt(tarvix::net::HINTERNET connection,
+                                                    const std::string& path,
+                                                    std::vector<Entry>& entries,
+                                                    bool markLinks = false);
     // Items that fetch the server folder `remotePath` with everything below it into the local
     // folder `localPath` (made first). Links to folders are not followed; entries that cannot
     // be fetched safely (names that are not plain, folders past the bounds or seen before)

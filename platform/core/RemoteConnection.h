@@ -7,6 +7,7 @@
 #include "platform/core/ConnectionSettings.h"
 #include "platform/core/LayerTypes.h"
 #include "platform/core/RemoteEntry.h"
+#include "platform/core/RemotePath.h"
 #include "platform/core/ServerReply.h"
 
 #include <atomic>
@@ -63,10 +64,12 @@ public:
         return guarded([&] { return doChangeFolder(path, progress); });
     }
     // With `markLinks`, links are told from folders even where the listing alone cannot; a
-    // folder that cannot be told from a link is marked as one.
-    Result list(std::vector<RemoteEntry>& entries, bool markLinks,
-                const ProgressCallback* progress) {
-        return guarded([&] { return doList(entries, markLinks, progress); });
+    // folder that cannot be told from a link is marked as one. With `folder` (absolute, or
+    // taken from the current folder) that folder is listed and the current one stays: a walk
+    // saves a folder change (its round trips) per folder.
+    Result list(std::vector<RemoteEntry>& entries, bool markLinks, const ProgressCallback* progress,
+                std::string_view folder = {}) {
+        return guarded([&] { return doList(folder, entries, markLinks, progress); });
     }
     // With `failIfExists` the finished file never replaces one that appeared meanwhile (the
     // caller checks beforehand that there is none). The file gets the server's modification
@@ -107,6 +110,13 @@ public:
         return guarded([&] { return doSetPermissions(name, mode, progress); });
     }
 
+    // The modification time of a file, exact to the second (FTP's MDTM, SFTP's stat): for
+    // times a listing gave only to the minute. `seconds` is 0 where the server gave none.
+    Result fileTime(std::string_view name, std::int64_t& seconds,
+                    const ProgressCallback* progress) {
+        return guarded([&] { return doFileTime(name, seconds, progress); });
+    }
+
     // From any thread: the running operation stops with 12017. The next one starts afresh.
     virtual void requestCancel() = 0;
     // From any thread, when the handle is closed: the running operation stops and no later one
@@ -140,6 +150,15 @@ protected:
     inline static const Result kClosed{ERROR_INVALID_HANDLE, {}, {}};
 
     bool stopRequested() const { return cancelRequested_ || closed_; }
+    // Under the call lock: the absolute folder a listing of `folder` reads (empty: the current
+    // one), without a trailing "/".
+    std::string listedFolder(std::string_view folder) const {
+        std::string path =
+            folder.empty() ? currentFolder_ : RemotePath::resolve(currentFolder_, folder);
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        return path;
+    }
     // Under the call lock, before an operation starts: a kind forgets here what it kept of the
     // last one.
     virtual void readyForCall() {}
@@ -147,8 +166,9 @@ protected:
     // The operations as each kind makes them, one at a time, from a state readied for them.
     virtual Result doLogin(const ProgressCallback* progress) = 0;
     virtual Result doChangeFolder(std::string_view path, const ProgressCallback* progress) = 0;
-    virtual Result doList(std::vector<RemoteEntry>& entries, bool markLinks,
-                          const ProgressCallback* progress) = 0;
+    // `folder` empty: the current folder.
+    virtual Result doList(std::string_view folder, std::vector<RemoteEntry>& entries,
+                          bool markLinks, const ProgressCallback* progress) = 0;
     virtual Result doDownload(std::string_view remoteName, const std::string& localPath,
                               bool failIfExists, bool writeThrough, bool ascii,
                               const ProgressCallback* progress,
@@ -162,6 +182,8 @@ protected:
     virtual Result doRemoveFolder(std::string_view name, const ProgressCallback* progress) = 0;
     virtual Result doSetPermissions(std::string_view name, std::uint32_t mode,
                                     const ProgressCallback* progress) = 0;
+    virtual Result doFileTime(std::string_view name, std::int64_t& seconds,
+                              const ProgressCallback* progress) = 0;
 
     const ConnectionSettings settings_;
     const ConnectionLog log_;

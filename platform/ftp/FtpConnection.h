@@ -45,7 +45,7 @@ private:
     // when the server dropped it.
     Result doLogin(const ProgressCallback* progress) override;
     Result doChangeFolder(std::string_view path, const ProgressCallback* progress) override;
-    Result doList(std::vector<RemoteEntry>& entries, bool markLinks,
+    Result doList(std::string_view folder, std::vector<RemoteEntry>& entries, bool markLinks,
                   const ProgressCallback* progress) override;
     Result doDownload(std::string_view remoteName, const std::string& localPath, bool failIfExists,
                       bool writeThrough, bool ascii, const ProgressCallback* progress,
@@ -59,6 +59,8 @@ private:
     Result doRemoveFolder(std::string_view name, const ProgressCallback* progress) override;
     Result doSetPermissions(std::string_view name, std::uint32_t mode,
                             const ProgressCallback* progress) override;
+    Result doFileTime(std::string_view name, std::int64_t& seconds,
+                      const ProgressCallback* progress) override;
 
     // What moves on the data connection besides nothing at all (std::monostate). The pointers
     // are never null; their objects outlive the request.
@@ -111,10 +113,12 @@ private:
     // "213 1234" -> 1234.
     static std::optional<std::uint64_t> sizeIn213(std::string_view text);
 
-    // The current folder's entries, by MLSD where the server has it, else by LIST.
-    Result listCurrentFolder(std::vector<RemoteEntry>& entries, const ProgressCallback* progress);
+    // The entries of the absolute `folder`, by MLSD where the server has it, else by LIST.
+    Result listFolder(const std::string& folder, std::vector<RemoteEntry>& entries,
+                      const ProgressCallback* progress);
     // A second listing by LIST marks the folders of an MLSD listing that are links.
-    Result markFolderLinks(std::vector<RemoteEntry>& entries, const ProgressCallback* progress);
+    Result markFolderLinks(const std::string& folder, std::vector<RemoteEntry>& entries,
+                           const ProgressCallback* progress);
     // Runs one request, again on a fresh connection if the reused one turns out dead.
     Result perform(Request& request, const ProgressCallback* progress);
     CURLcode performOnce(Request& request);

@@ -84,24 +84,29 @@ void FtpConnection::takeFolderChange(std::string_view path, std::size_t ours, Re
     result.reply = changes.back();
 }
 
-FtpConnection::Result FtpConnection::doList(std::vector<RemoteEntry>& entries, bool markLinks,
+FtpConnection::Result FtpConnection::doList(std::string_view folder,
+                                            std::vector<RemoteEntry>& entries, bool markLinks,
                                             const ProgressCallback* progress) {
-    Result result = listCurrentFolder(entries, progress);
+    // Another folder than the current one is named in the listing's URL: libcurl's one CWD
+    // there replaces a folder change of its own (CWD and PWD) before it.
+    const std::string path = listedFolder(folder);
+    Result result = listFolder(path, entries, progress);
     // MLSD may follow links and call them folders; LIST shows them as links ("l").
     const bool folderSeen = std::any_of(entries.begin(), entries.end(),
                                         [](const RemoteEntry& entry) { return entry.isDirectory; });
     if (result.error == ERROR_SUCCESS && markLinks && useMlsd_ && folderSeen)
-        result = markFolderLinks(entries, progress);
+        result = markFolderLinks(path, entries, progress);
     return result;
 }
 
-FtpConnection::Result FtpConnection::listCurrentFolder(std::vector<RemoteEntry>& entries,
-                                                       const ProgressCallback* progress) {
+FtpConnection::Result FtpConnection::listFolder(const std::string& folder,
+                                                std::vector<RemoteEntry>& entries,
+                                                const ProgressCallback* progress) {
     // Lines are read as they arrive, so a listing past its bounds stops the transfer early.
     ListingStream listing(useMlsd_ ? ListingStream::Format::Mlsd : ListingStream::Format::List,
                           std::int64_t(std::time(nullptr)));
     Request request;
-    request.urlPath = FtpPaths::urlPath(currentFolder_);
+    request.urlPath = FtpPaths::urlPath(folder);
     request.body = ListingBody{&listing};
     // MLSD gives exact names and types; LIST needs guessing, and "-a" to show dot entries.
     request.customRequest = useMlsd_ ? "MLSD" : kListAll;
@@ -124,11 +129,12 @@ FtpConnection::Result FtpConnection::listCurrentFolder(std::vector<RemoteEntry>&
     return result;
 }
 
-FtpConnection::Result FtpConnection::markFolderLinks(std::vector<RemoteEntry>& entries,
+FtpConnection::Result FtpConnection::markFolderLinks(const std::string& folder,
+                                                     std::vector<RemoteEntry>& entries,
                                                      const ProgressCallback* progress) {
     ListingStream listing(ListingStream::Format::List, std::int64_t(std::time(nullptr)));
     Request request;
-    request.urlPath = FtpPaths::urlPath(currentFolder_);
+    request.urlPath = FtpPaths::urlPath(folder);
     request.body = ListingBody{&listing};
     request.customRequest = kListAll;
     Result result = perform(request, progress);

@@ -226,13 +226,14 @@ SftpConnection::Result SftpConnection::doChangeFolder(std::string_view path,
 }
 
 // An SFTP listing tells links from folders as it is (the attributes are the links' own).
-SftpConnection::Result SftpConnection::doList(std::vector<RemoteEntry>& entries, bool /*markLinks*/,
+SftpConnection::Result SftpConnection::doList(std::string_view folderName,
+                                              std::vector<RemoteEntry>& entries, bool /*markLinks*/,
                                               const ProgressCallback* progress) {
+    const std::string path = listedFolder(folderName);
     std::vector<RemoteEntry> found;
     Result result = perform(progress, [&] {
         found.clear();
-        Handle folder(libssh2_sftp_open_ex(sftp_.get(), currentFolder_.data(),
-                                           unsigned(currentFolder_.size()), 0, 0,
+        Handle folder(libssh2_sftp_open_ex(sftp_.get(), path.data(), unsigned(path.size()), 0, 0,
                                            LIBSSH2_SFTP_OPENDIR));
         if (!folder)
             return libssh2_session_last_errno(session_.get());

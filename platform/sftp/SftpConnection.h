@@ -43,7 +43,7 @@ private:
     // server dropped it (or an earlier operation was stopped half-way).
     Result doLogin(const ProgressCallback* progress) override;
     Result doChangeFolder(std::string_view path, const ProgressCallback* progress) override;
-    Result doList(std::vector<RemoteEntry>& entries, bool markLinks,
+    Result doList(std::string_view folder, std::vector<RemoteEntry>& entries, bool markLinks,
                   const ProgressCallback* progress) override;
     Result doDownload(std::string_view remoteName, const std::string& localPath, bool failIfExists,
                       bool writeThrough, bool ascii, const ProgressCallback* progress,
@@ -57,6 +57,8 @@ private:
     Result doRemoveFolder(std::string_view name, const ProgressCallback* progress) override;
     Result doSetPermissions(std::string_view name, std::uint32_t mode,
                             const ProgressCallback* progress) override;
+    Result doFileTime(std::string_view name, std::int64_t& seconds,
+                      const ProgressCallback* progress) override;
 
     struct SessionDeleter {
         void operator()(LIBSSH2_SESSION* session) const { libssh2_session_free(session); }

@@ -406,4 +406,53 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"mlsdWithoutTheFact", true, "type=file;perm=r; m", kUnknown}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.label); });
 
+// How finely each form gives the time: the comparison asks the exact one only where it is not.
+struct PrecisionCase {
+    const char* label;
+    bool mlsd;
+    std::string line;
+    RemoteEntry::TimePrecision precision;
+    std::int64_t modified;
+};
+
+void PrintTo(const PrecisionCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ListedTimePrecision : public ::testing::TestWithParam<PrecisionCase> {};
+
+TEST_P(ListedTimePrecision, IsWhatTheLineGave) {
+    const PrecisionCase& c = GetParam();
+    const auto entry =
+        c.mlsd ? ListingParser::parseMlsdLine(c.line) : ListingParser::parseListLine(c.line, kNow);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->precision, c.precision);
+    EXPECT_EQ(entry->modified, c.modified);
+}
+
+using Precision = RemoteEntry::TimePrecision;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListedTimePrecision,
+    ::testing::Values(
+        PrecisionCase{"mlsdToTheSecond", true, "type=file;modify=20240102030405; a",
+                      Precision::Exact, utc(2024, 1, 2, 3, 4, 5)},
+        PrecisionCase{"mlsdWithoutTime", true, "type=file;size=1; a", Precision::Exact, 0},
+        PrecisionCase{"unixClockToTheMinute", false, "-rw-r--r--    1 o g 5 Jun 14 10:30 a",
+                      Precision::Minute, utc(2024, 6, 14, 10, 30)},
+        PrecisionCase{"unixYearToTheDay", false, "-rw-r--r--    1 o g 5 Jan 02  2023 a",
+                      Precision::Day, utc(2023, 1, 2)},
+        PrecisionCase{"dosToTheMinute", false, "06-14-24  10:30AM                5 a",
+                      Precision::Minute, utc(2024, 6, 14, 10, 30)}),
+    [](const ::testing::TestParamInfo<PrecisionCase>& info) {
+        return std::string(info.param.label);
+    });
+
+TEST(ListingTimeValue, ReadsWhatMdtmAndModifyGive) {
+    EXPECT_EQ(ListingParser::parseTimeValue("20240102030405"), utc(2024, 1, 2, 3, 4, 5));
+    EXPECT_EQ(ListingParser::parseTimeValue("20240102030405.123"), utc(2024, 1, 2, 3, 4, 5));
+    for (const char* junk : {"", "2024", "20241302030405", "2024010203040x"})
+        EXPECT_EQ(ListingParser::parseTimeValue(junk), 0) << junk;
+}
+
 }  // namespace tarvix::net
