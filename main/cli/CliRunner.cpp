@@ -14,6 +14,7 @@
 #include "platform/core/RemotePath.h"
 #include "session/sites/SiteKeyring.h"
 #include "session/sites/SiteStore.h"
+#include "transfer/sync/FolderCompare.h"
 
 namespace tarvix::ui {
 
@@ -44,6 +45,26 @@ std::string printable(std::string text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = '?';
     return text;
+}
+
+const char* actionWords(SyncAction::Kind kind) {
+    switch (kind) {
+        case SyncAction::Kind::UploadNew:
+            return "upload new";
+        case SyncAction::Kind::UploadChanged:
+            return "upload changed";
+        case SyncAction::Kind::DownloadNew:
+            return "download new";
+        case SyncAction::Kind::DownloadChanged:
+            return "download changed";
+        case SyncAction::Kind::DeleteRemote:
+            return "delete remote";
+        case SyncAction::Kind::DeleteLocal:
+            return "delete local";
+        case SyncAction::Kind::Refused:
+            break;
+    }
+    return "refused";
 }
 
 std::string localBytes(const QString& path) {
@@ -339,9 +360,68 @@ bool CliRunner::transfer(std::vector<BatchItem> items) {
     return !anyFailed;
 }
 
-int CliRunner::sync(const QString&) {
-    fail("sync is not built yet");
-    return kFailed;
+int CliRunner::sync(const QString& local) {
+    const std::string localRoot = localBytes(local);
+    SyncPlan plan;
+    {
+        FolderCompare compare(settings_, localRoot, remotePath_, command_.sync);
+        if (const auto failure = compare.run(plan)) {
+            failItem("compare with", remotePath_, *failure);
+            return kFailed;
+        }
+    }
+    std::stable_sort(plan.actions.begin(), plan.actions.end(),
+                     [](const SyncAction& a, const SyncAction& b) { return a.path < b.path; });
+    std::vector<SyncAction> wanted;
+    bool refused = false;
+    for (const SyncAction& action : plan.actions) {
+        if (action.kind == SyncAction::Kind::Refused) {
+            refused = true;
+            failItem("synchronise", action.path + (action.folder ? "/" : ""), action.refusal);
+        } else {
+            wanted.push_back(action);
+        }
+    }
+    if (command_.dryRun) {
+        for (const SyncAction& action : wanted)
+            std::printf("%s %s%s\n", actionWords(action.kind), printable(action.path).c_str(),
+                        action.folder ? "/" : "");
+        // A plan is what was asked for; what it refused is said on stderr.
+        return kDone;
+    }
+    bool ok = transfer(FolderCompare::transfers(wanted, localRoot, remotePath_));
+    FolderCompare::removeRemote(
+        connection_, wanted, remotePath_,
+        [&](const SyncAction& action, const BatchFailure& failure) {
+            ok = false;
+            failItem("delete", TransferBatch::joinRemote(remotePath_, action.path), failure);
+        });
+    if (!trashLocal(wanted, localRoot))
+        ok = false;
+    return ok && !refused ? kDone : kFailed;
+}
+
+bool CliRunner::trashLocal(const std::vector<SyncAction>& actions, const std::string& localRoot) {
+    bool ok = true;
+    std::vector<std::string> trashed;  // folders gone to the trash with all inside them
+    for (const SyncAction& action : actions) {
+        if (action.kind != SyncAction::Kind::DeleteLocal)
+            continue;
+        const bool inside = std::any_of(trashed.begin(), trashed.end(), [&](const auto& folder) {
+            return action.path.rfind(folder + "/", 0) == 0;
+        });
+        if (inside)
+            continue;
+        const std::string path = localRoot + "/" + action.path;
+        if (!QFile::moveToTrash(QFile::decodeName(QByteArray::fromStdString(path)))) {
+            ok = false;
+            fail("could not move '" + printable(path) + "' to the trash");
+            continue;
+        }
+        if (action.folder)
+            trashed.push_back(action.path);
+    }
+    return ok;
 }
 
 }  // namespace tarvix::ui

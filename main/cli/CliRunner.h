@@ -14,6 +14,7 @@
 #include "platform/api/modWinInet.h"
 #include "transfer/TransferBatch.h"
 #include "transfer/engine/TransferEngine.h"
+#include "transfer/sync/SyncAction.h"
 
 namespace tarvix::ui {
 
@@ -41,6 +42,8 @@ private:
     int get(const QString& local);
     int put(const QString& local);
     int sync(const QString& local);
+    // The local deletions of a synchronisation, to the desktop's trash; false when any failed.
+    bool trashLocal(const std::vector<SyncAction>& actions, const std::string& localRoot);
     // Runs the items on the engine; false when any failed (each said on stderr).
     bool transfer(std::vector<BatchItem> items);
     // The server's entry at remotePath_: nullopt when its folder has none of that name;

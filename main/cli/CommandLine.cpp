@@ -154,8 +154,10 @@ QString CommandLine::helpText() {
         "  Each takes --trust FINGERPRINT (accept that certificate or host key) and get, put\n"
         "  and sync --connections N (1 to 10; else the site's count, or 4).\n"
         "  REMOTE is SITE:/path (a saved site) or ftp://user@host[:port]/path (ftps://,\n"
-        "  ftpes://, sftp:// alike). A LOCAL or REMOTE folder that exists already receives\n"
-        "  the item under its own name. The password comes from the keyring (a saved site),\n"
+        "  ftpes://, sftp:// alike). get and put: a LOCAL or REMOTE folder that exists\n"
+        "  already receives the item under its own name. sync: folders end in '/'; what\n"
+        "  it will not touch (links, names that are not plain) is said on stderr. The password "
+        "comes from the keyring (a saved site),\n"
         "  else TARVIX_PASSWORD, else a prompt on the terminal.\n"
         "  Exit status: 0 done, 1 an item failed (each said on stderr), 2 bad usage.\n");
 }

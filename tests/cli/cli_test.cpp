@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -249,6 +251,86 @@ TEST_P(CliServer, NoPasswordAndNoTerminalIsAClearErrorNotAWait) {
     const CliResult result = run({"ls", server_->url("")});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("no password"), std::string::npos) << result.err;
+}
+
+// The pair of the sync tests: each kind of difference once. Times on whole minutes, so that
+// a listing of minute precision shows them as they are.
+void makePair(const fs::path& local, const fs::path& remote) {
+    const std::time_t minute = 1'700'000'040;
+    for (const fs::path& side : {local, remote}) {
+        writeBytes(side / "same.txt", "same");
+        setTime(side / "same.txt", minute);
+    }
+    writeBytes(local / "changed.txt", "longer here");
+    writeBytes(remote / "changed.txt", "short");
+    writeBytes(local / "new.txt", "new");
+    writeBytes(local / "dir" / "inner.txt", "inner");
+    writeBytes(remote / "gone.txt", "gone");
+    writeBytes(remote / "rdir" / "x.txt", "x");
+}
+
+// Every file below `root` and what it holds; folders as "NAME/".
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string path = fs::relative(entry.path(), root).string();
+        if (entry.is_directory())
+            tree[path + "/"] = "";
+        else
+            tree[path] = readBytes(entry.path());
+    }
+    return tree;
+}
+
+TEST_P(CliServer, SyncDryRunPrintsThePlanSortedByPath) {
+    makePair(local_.path(), server_->disk() / "pair");
+    server_->handOver();
+    // A link is never followed: refused, and said on stderr.
+    fs::create_symlink("same.txt", local_.path() / "link.txt");
+    const auto before = treeOf(server_->disk() / "pair");
+    CliResult result = run(
+        {"sync", "--dry-run", "--up", "--delete", local_.path().string(), server_->url("pair")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("could not synchronise 'link.txt': "), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out,
+              "upload changed changed.txt\n"
+              "upload new dir/\n"
+              "upload new dir/inner.txt\n"
+              "delete remote gone.txt\n"
+              "upload new new.txt\n"
+              "delete remote rdir/\n"
+              "delete remote rdir/x.txt\n");
+    result = run({"sync", "--dry-run", "--down", local_.path().string(), server_->url("pair")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "download changed changed.txt\n"
+              "download new gone.txt\n"
+              "download new rdir/\n"
+              "download new rdir/x.txt\n");
+    result = run({"sync", "--dry-run", "--down", "--size-only", local_.path().string(),
+                  server_->url("pair")});
+    EXPECT_NE(result.out.find("download changed changed.txt\n"), std::string::npos);
+    EXPECT_EQ(treeOf(server_->disk() / "pair"), before) << "a dry run changed the server";
+}
+
+TEST_P(CliServer, SyncMakesThePairTheSameAndDeletesLocallyToTheTrash) {
+    makePair(local_.path(), server_->disk() / "pair");
+    server_->handOver();
+    CliResult result =
+        run({"sync", "--up", "--delete", local_.path().string(), server_->url("pair")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(treeOf(server_->disk() / "pair"), treeOf(local_.path()));
+    result = run({"sync", "--dry-run", "--both", local_.path().string(), server_->url("pair")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "") << "the pair still differs";
+
+    // Down with --delete: what the server lacks goes to the trash, not away.
+    writeBytes(local_.path() / "extra.txt", "extra");
+    result = run({"sync", "--down", "--delete", local_.path().string(), server_->url("pair")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(fs::exists(local_.path() / "extra.txt"));
+    EXPECT_EQ(readBytes(program_.dataHome() / "Trash" / "files" / "extra.txt"), "extra");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CliServer,
