@@ -15,6 +15,8 @@
 #include "main/DesktopBrowserLauncher.h"
 #include "main/LongCallRunner.h"
 #include "main/QtMessageBoxes.h"
+#include "main/cli/CliRunner.h"
+#include "main/cli/CommandLine.h"
 #include "main/fmVelmor.h"
 
 using namespace tarvix::ui;
@@ -59,10 +61,25 @@ std::optional<int> answerInfoOptions(int argc, char* argv[]) {
         return 0;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fputs(qPrintable(parser.helpText() + CommandLine::helpText()), stdout);
         return 0;
     }
     return std::nullopt;
+}
+
+// "tarvix-ftp ls|get|put|sync ...": no window and no display, a core application only (the
+// keyring's calls wait in its event loop).
+int runCommand(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QString error;
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    std::optional<CommandLine> command = CommandLine::parse(arguments, &error);
+    if (!command) {
+        std::fprintf(stderr, "tarvix-ftp: %s\n%s\n", qPrintable(error),
+                     qPrintable(CommandLine::usage(arguments.value(0))));
+        return CliRunner::kBadUsage;
+    }
+    return CliRunner(std::move(*command)).run();
 }
 
 }  // namespace
@@ -73,6 +90,8 @@ int main(int argc, char* argv[]) {
     ::prctl(PR_SET_DUMPABLE, 0);
     QCoreApplication::setApplicationName(QStringLiteral("Tarvix FTP"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARVIX_VERSION));
+    if (argc > 1 && CommandLine::isCommand(QString::fromLocal8Bit(argv[1])))
+        return runCommand(argc, argv);
     if (const auto status = answerInfoOptions(argc, argv))
         return *status;
 
