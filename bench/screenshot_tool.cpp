@@ -1,19 +1,24 @@
 // Pictures for docs/: the remote tree's context menu, a batch upload in progress, the Transfers
-// window, the log and the sites. Run under a virtual X server:
-// xvfb-run -a -s "-screen 0 1024x768x24" screenshot_tool docs/
+// window, the log, the sites and the Synchronize dialog with a compared table. Run under a virtual
+// X server: xvfb-run -a -s "-screen 0 1024x768x24" screenshot_tool docs/
 #include <QApplication>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "local/DirListBox.h"
 #include "local/FileListBox.h"
 #include "main/LongCallRunner.h"
 #include "support/FtpTestServer.h"
+#include "transfer/sync/SynchronizeDialog.h"
+#include "ui/TransfersRows.h"
 #include "ui/WindowHarness.h"
 
 using namespace tarvix::ui;
@@ -101,6 +106,29 @@ int main(int argc, char** argv) {
         shot(QStringLiteral("Tarvix FTP Log"), QStringLiteral("/log.png"));
         h.w->ShowSites();
         shot(QStringLiteral("Tarvix FTP Sites"), QStringLiteral("/sites.png"));
+
+        // The local folder against /pub: the photos are new there, the readme changed, and what
+        // only the server has would be deleted.
+        std::ofstream(local / "readme.txt") << "hello, world";
+        h.w->Dir1->setPath(QString::fromStdString(local.string()));
+        const QPoint onPub = tree->visualRect(h.node(root + "/pub")).center();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, onPub,
+                                    tree->viewport()->mapToGlobal(onPub));
+        QApplication::sendEvent(tree->viewport(), &menuEvent);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        for (QAction* action : menu ? menu->actions() : QList<QAction*>())
+            if (action->text() == QStringLiteral("Synchronize..."))
+                action->trigger();
+        if (menu)
+            menu->close();
+        auto* sync = h.w->findChild<SynchronizeDialog*>();
+        if (!sync)
+            throw std::runtime_error("no Synchronize dialog");
+        sync->deleteExtra->setChecked(true);
+        QTest::mouseClick(sync->compareButton, Qt::LeftButton);
+        if (!waitFor([sync] { return !sync->comparing(); }))
+            throw std::runtime_error("the comparison never ended");
+        shot(QStringLiteral("Tarvix FTP Synchronize"), QStringLiteral("/synchronize.png"));
         fs::remove_all(local);
         return 0;
     } catch (const std::exception& e) {

@@ -38,6 +38,8 @@ LocalListActions::LocalListActions(fmVelmor& window)
     folderMenu_->setAccessibleName(QStringLiteral("Local folders menu"));
     uploadFolder_ = addItem(*folderMenu_, QStringLiteral("Upload Folder"), window_,
                             &fmVelmor::Dir1_UploadFolder);
+    synchronize_ = addItem(*folderMenu_, QStringLiteral("Synchronize..."), window_,
+                           &fmVelmor::Dir1_Synchronize);
     watch(window_.File1);
     watch(window_.Dir1);
 }
@@ -59,6 +61,7 @@ void LocalListActions::updateActions() {
     open_->setEnabled(files);
     trash_->setEnabled(files);
     uploadFolder_->setEnabled(connected && window_.Dir1->currentItem() != nullptr);
+    synchronize_->setEnabled(connected);
 }
 
 bool LocalListActions::handleDrag(QEvent* event) {

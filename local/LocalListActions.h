@@ -36,6 +36,7 @@ private:
     QAction* open_ = nullptr;
     QAction* trash_ = nullptr;
     QAction* uploadFolder_ = nullptr;
+    QAction* synchronize_ = nullptr;
 };
 
 }  // namespace tarvix::ui

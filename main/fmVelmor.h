@@ -40,6 +40,7 @@ class RemoteTree;
 class RemoteTreeActions;
 class SitesDialog;
 struct Site;
+struct SyncAction;
 class TransfersModel;
 class TransfersWindow;
 class LogFeed;
@@ -184,11 +185,13 @@ private slots:
     void TreeView1_Delete();
     void TreeView1_Refresh();
     void TreeView1_Permissions();
+    void TreeView1_Synchronize();
     // The local lists' context menus.
     void File1_Upload();
     void File1_Open();
     void File1_MoveToTrash();
     void Dir1_UploadFolder();
+    void Dir1_Synchronize();
 
 private:
     // The window's helpers call back in: its menus, keys and drag and drop.
@@ -243,6 +246,15 @@ private:
     // it has ended the touched tree folders and the local lists are listed afresh.
     void RunBatch(bool download, std::vector<BatchItem> items, const QStringList& touchedKeys);
     void BatchFinished(std::size_t batch);
+    // Opens "Tarvix FTP Synchronize" pairing the server folder keyed `szKey` with the folder
+    // the folder list shows.
+    void OpenSynchronize(const QString& szKey);
+    // Carries out a comparison's checked actions between the pair (`kept`: the rows left
+    // unchecked, which stay as they are): transfers on the engine, server deletions on the
+    // window's connection, local ones to the trash.
+    void Synchronize(const QString& szKey, const std::string& localRoot,
+                     const std::string& remoteRoot, const std::vector<SyncAction>& actions,
+                     const std::vector<SyncAction>& kept);
     // Targets that exist already, as the local disk (downloads) or the upload folder's node
     // (uploads) knows them: one question, "'NAME' already exists in 'FOLDER'.", which comes
     // again for the next one unless the user ticks it for the rest. Skipped items go, renamed

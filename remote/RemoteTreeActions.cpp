@@ -47,6 +47,7 @@ RemoteTreeActions::RemoteTreeActions(fmVelmor& window)
     delete_ = addAction(QStringLiteral("Delete"), &fmVelmor::TreeView1_Delete);
     permissions_ = addAction(QStringLiteral("Permissions..."), &fmVelmor::TreeView1_Permissions);
     refresh_ = addAction(QStringLiteral("Refresh"), &fmVelmor::TreeView1_Refresh);
+    synchronize_ = addAction(QStringLiteral("Synchronize..."), &fmVelmor::TreeView1_Synchronize);
     newFolder_->setShortcut(Qt::Key_F7);
     rename_->setShortcut(Qt::Key_F2);
     delete_->setShortcut(Qt::Key_Delete);
@@ -83,6 +84,7 @@ void RemoteTreeActions::updateActions() {
     delete_->setEnabled(on && image != RemoteTree::kRootImage);
     permissions_->setEnabled(on && image != RemoteTree::kRootImage);
     refresh_->setEnabled(on);
+    synchronize_->setEnabled(on && image != RemoteTree::kLeafImage);
 }
 
 void RemoteTreeActions::showMenu(const QPoint& viewportPos) {

@@ -51,6 +51,7 @@ private:
     QAction* delete_ = nullptr;
     QAction* permissions_ = nullptr;
     QAction* refresh_ = nullptr;
+    QAction* synchronize_ = nullptr;
     QPoint pressPos_;
     QString pressedKey_;
 };

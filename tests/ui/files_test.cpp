@@ -163,16 +163,16 @@ TEST_P(FilesTest, TreeMenuHasItsItemsInOrderEnabledWhereTheyApply) {
     const std::vector<Case> cases = {
         {root,
          {"Download", "Upload Here", "New Folder...", "(Rename...)", "(Delete)", "(Permissions...)",
-          "Refresh"}},
+          "Refresh", "Synchronize..."}},
         {root + "/pub",
          {"Download", "Upload Here", "New Folder...", "Rename...", "Delete", "Permissions...",
-          "Refresh"}},
+          "Refresh", "Synchronize..."}},
         {root + "/drop",
          {"Download", "Upload Here", "New Folder...", "Rename...", "Delete", "Permissions...",
-          "Refresh"}},
+          "Refresh", "Synchronize..."}},
         {root + "/pub/a.txt",
          {"Download", "(Upload Here)", "New Folder...", "Rename...", "Delete", "Permissions...",
-          "Refresh"}},
+          "Refresh", "(Synchronize...)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key.toStdString());
@@ -506,7 +506,7 @@ TEST_P(FilesTest, LocalMenusUploadOpenTrashAndUploadAFolder) {
     QApplication::sendEvent(h.w->Dir1->viewport(), &event);
     menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_TRUE(menu);
-    EXPECT_EQ(itemsOf(menu), QStringList{"Upload Folder"});
+    EXPECT_EQ(itemsOf(menu), (QStringList{"Upload Folder", "Synchronize..."}));
     choose(menu, "Upload Folder");
     EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
     EXPECT_EQ(contents(server->root() / "drop" / "tree"), contents(localDir / "tree"));
