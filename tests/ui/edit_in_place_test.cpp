@@ -284,7 +284,7 @@ TEST_P(EditInPlaceTest, SavesAskThenUploadAndChangesOnTheServerAskBeforeTheyAreO
     EXPECT_TRUE(fs::is_empty(editRoot()));
 }
 
-TEST_P(EditInPlaceTest, AFailedDownloadLeavesNothingAndClosingTheWindowRemovesTheCopies) {
+TEST_P(EditInPlaceTest, AFailedDownloadLeavesNothingAndDisconnectOrExitRemovesTheCopies) {
     // Gone from the server after the tree listed it.
     fs::remove(home / "pub" / "other.txt");
     edit(root + "/pub/other.txt");
@@ -294,11 +294,20 @@ TEST_P(EditInPlaceTest, AFailedDownloadLeavesNothingAndClosingTheWindowRemovesTh
         << h.boxes.texts().join("|").toStdString();
     EXPECT_TRUE(fs::is_empty(editRoot()));
 
-    // Two files at once, each in a folder of its own; both go when the program ends.
+    // Disconnect ends the edits too: a later connection may be to another server.
+    edit(root + "/pub/notes.txt");
+    ASSERT_EQ(opener.opened.size(), 1u);
+    h.click(h.w->cmdDisconnect);
+    EXPECT_TRUE(fs::is_empty(editRoot()));
+
+    // Two at once, each in a folder of its own; both go when the program ends.
+    h.click(h.w->cmdConnect);
+    ASSERT_EQ(h.w->bActiveSession, fmVelmor::kTrue) << h.boxes.texts().join("|").toStdString();
+    h.activate(root + "/pub");
     edit(root + "/pub/notes.txt");
     edit(root + "/pub/notes.txt");
-    ASSERT_EQ(opener.opened.size(), 2u);
-    EXPECT_NE(opener.opened[0].parent_path(), opener.opened[1].parent_path());
+    ASSERT_EQ(opener.opened.size(), 3u);
+    EXPECT_NE(opener.opened[1].parent_path(), opener.opened[2].parent_path());
     h.w->close();
     EXPECT_TRUE(fs::is_empty(editRoot()));
 }
