@@ -21,6 +21,7 @@
 #include "main/QtInputDialogs.h"
 #include "remote/RemoteTree.h"
 #include "remote/RemoteTreeActions.h"
+#include "remote/edit/EditFiles.h"
 #include "transfer/TransferBatch.h"
 #include "transfer/TransfersModel.h"
 #include "transfer/TransfersWindow.h"
@@ -53,6 +54,8 @@ fmVelmor::fmVelmor(MessageBoxes& messageBoxes, BrowserLauncher& browser, InputDi
     transfers_->keepIn(std::make_unique<TransferQueue>());
     transfersWindow_ = std::make_unique<TransfersWindow>(*transfers_, this);
     connect(transfers_.get(), &TransfersModel::batchFinished, this, &fmVelmor::BatchFinished);
+    editFiles_ = std::make_unique<EditFiles>();
+    connect(editFiles_.get(), &EditFiles::saved, this, &fmVelmor::EditSaved);
     connectHandlers();
     createActions();
     startLocalLists();

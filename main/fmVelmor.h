@@ -32,6 +32,7 @@ class AnimGif;
 class BrowserLauncher;
 class DirListBox;
 class DriveListBox;
+class EditFiles;
 class FileListBox;
 class ImageList;
 class LocalListActions;
@@ -154,6 +155,8 @@ public:
     TransfersModel& transfers() { return *transfers_; }
     TransfersWindow& transfersWindow() { return *transfersWindow_; }
     void ShowTransfers();
+    // The files edited in place (the tree's `Edit`), with the opener and settle time they use.
+    EditFiles& editFiles() { return *editFiles_; }
     // After Connect: offers to continue what waits for this server text and user.
     void OfferUnfinished();
 
@@ -186,6 +189,7 @@ private slots:
     void TreeView1_Refresh();
     void TreeView1_Permissions();
     void TreeView1_Synchronize();
+    void TreeView1_Edit();
     // The local lists' context menus.
     void File1_Upload();
     void File1_Open();
@@ -263,6 +267,11 @@ private:
                           const QString& uploadFolderKey);
     QString folderKeyOf(const QString& szKey) const;
 
+    // Edit in place: a saved copy is offered for upload (once it has settled), after a look at
+    // whether the server's file changed meanwhile; the upload is a safe replace.
+    void EditSaved(int id);
+    void UploadEdit(int id);
+
     MessageBoxes& messageBoxes_;
     BrowserLauncher& browser_;
     std::unique_ptr<InputDialogs> ownInputDialogs_;
@@ -279,6 +288,8 @@ private:
     QPixmap background_;
     SitesDialog* sitesDialog_ = nullptr;  // made on first use; the window owns it as parent
     QStringListModel* completions_ = nullptr;
+    std::unique_ptr<EditFiles> editFiles_;
+    bool editAsking_ = false;  // one save at a time is asked about and uploaded
 };
 
 }  // namespace tarvix::ui

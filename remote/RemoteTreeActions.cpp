@@ -41,6 +41,9 @@ RemoteTreeActions::RemoteTreeActions(fmVelmor& window)
     menu_->setObjectName(QStringLiteral("TreeView1Menu"));
     menu_->setAccessibleName(QStringLiteral("Remote tree menu"));
     download_ = addAction(QStringLiteral("Download"), &fmVelmor::TreeView1_Download);
+    edit_ = addAction(QStringLiteral("Edit"), &fmVelmor::TreeView1_Edit);
+    edit_->setToolTip(
+        QStringLiteral("Open the file with its application; saves go back to the server"));
     uploadHere_ = addAction(QStringLiteral("Upload Here"), &fmVelmor::TreeView1_UploadHere);
     newFolder_ = addAction(QStringLiteral("New Folder..."), &fmVelmor::TreeView1_NewFolder);
     rename_ = addAction(QStringLiteral("Rename..."), &fmVelmor::TreeView1_Rename);
@@ -78,6 +81,7 @@ void RemoteTreeActions::updateActions() {
     const bool on = window_.bActiveSession != 0 && node.isValid();
     const QString image = node.isValid() ? tree->imageKey(node) : QString();
     download_->setEnabled(on);
+    edit_->setEnabled(on && image == RemoteTree::kLeafImage);
     uploadHere_->setEnabled(on && image != RemoteTree::kLeafImage);
     newFolder_->setEnabled(on);
     rename_->setEnabled(on && image != RemoteTree::kRootImage);

@@ -45,6 +45,7 @@ private:
     fmVelmor& window_;
     std::unique_ptr<QMenu> menu_;
     QAction* download_ = nullptr;
+    QAction* edit_ = nullptr;
     QAction* uploadHere_ = nullptr;
     QAction* newFolder_ = nullptr;
     QAction* rename_ = nullptr;

@@ -6,6 +6,7 @@
 #include "main/LongCallRunner.h"
 #include "main/fmVelmor.h"
 #include "remote/RemoteTree.h"
+#include "remote/edit/EditFiles.h"
 #include "session/sites/RecentServers.h"
 #include "transfer/TransfersModel.h"
 
@@ -100,6 +101,8 @@ void fmVelmor::OfferUnfinished() {
 
 void fmVelmor::cmdDisconnect_Click() {
     transfers_->endSession();
+    // The copies belong to this connection: a later one may be to another server.
+    editFiles_->endAll();
     if (hConnection != 0)
         InternetCloseHandle(hConnection);
     hConnection = 0;
@@ -116,6 +119,7 @@ void fmVelmor::cmdClosehOpen_Click() {
 void fmVelmor::closeConnectionAndSession() {
     // Background transfers stop with the session; what has not ended waits for a connection.
     transfers_->endSession();
+    editFiles_->endAll();
     if (hConnection != 0)
         InternetCloseHandle(hConnection);
     if (hOpen != 0)

@@ -162,17 +162,17 @@ TEST_P(FilesTest, TreeMenuHasItsItemsInOrderEnabledWhereTheyApply) {
     };
     const std::vector<Case> cases = {
         {root,
-         {"Download", "Upload Here", "New Folder...", "(Rename...)", "(Delete)", "(Permissions...)",
-          "Refresh", "Synchronize..."}},
+         {"Download", "(Edit)", "Upload Here", "New Folder...", "(Rename...)", "(Delete)",
+          "(Permissions...)", "Refresh", "Synchronize..."}},
         {root + "/pub",
-         {"Download", "Upload Here", "New Folder...", "Rename...", "Delete", "Permissions...",
-          "Refresh", "Synchronize..."}},
+         {"Download", "(Edit)", "Upload Here", "New Folder...", "Rename...", "Delete",
+          "Permissions...", "Refresh", "Synchronize..."}},
         {root + "/drop",
-         {"Download", "Upload Here", "New Folder...", "Rename...", "Delete", "Permissions...",
-          "Refresh", "Synchronize..."}},
+         {"Download", "(Edit)", "Upload Here", "New Folder...", "Rename...", "Delete",
+          "Permissions...", "Refresh", "Synchronize..."}},
         {root + "/pub/a.txt",
-         {"Download", "(Upload Here)", "New Folder...", "Rename...", "Delete", "Permissions...",
-          "Refresh", "(Synchronize...)"}},
+         {"Download", "Edit", "(Upload Here)", "New Folder...", "Rename...", "Delete",
+          "Permissions...", "Refresh", "(Synchronize...)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key.toStdString());

@@ -111,12 +111,12 @@ TEST(SyncChangesModel, RowsShowWordsPathsSizesTimesAndRedDeletions) {
 TEST(SyncChangesModel, CountsLineFollowsTheCheckBoxesAndARefusalIsNeverDone) {
     SyncChangesModel model;
     model.setPlan(samplePlan());
-    EXPECT_EQ(model.summary(), "3 to upload, 2 to download, 2 to delete, 1 refused");
+    EXPECT_EQ(model.summary(), "3 to upload, 2 to download, 2 to delete");
     EXPECT_EQ(model.checkedActions().size(), 7u);
     EXPECT_TRUE(model.setData(model.index(2, 0), Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_TRUE(model.setData(model.index(6, 0), Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_FALSE(model.setData(model.index(7, 0), Qt::Checked, Qt::CheckStateRole));
-    EXPECT_EQ(model.summary(), "2 to upload, 2 to download, 1 to delete, 1 refused");
+    EXPECT_EQ(model.summary(), "2 to upload, 2 to download, 1 to delete");
     std::vector<std::string> kept;
     for (const SyncAction& a : model.checkedActions())
         kept.push_back(a.path);
@@ -232,13 +232,13 @@ TEST(SynchronizeDialog, ChoicesCompareStopAndSynchronizeHandOverWhatTheTableShow
     QTest::mouseClick(dialog.compareButton, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !dialog.comparing(); }));
     EXPECT_EQ(dialog.changes().rowCount(), 8);
-    EXPECT_EQ(dialog.summary->text(), "3 to upload, 2 to download, 2 to delete, 1 refused");
+    EXPECT_EQ(dialog.summary->text(), "3 to upload, 2 to download, 2 to delete");
     // The keyboard clears a row's box: Space on the selected row.
     dialog.table->setFocus();
     dialog.table->setCurrentIndex(dialog.changes().index(6, 0));
     QTest::keyClick(dialog.table, Qt::Key_Space);
     EXPECT_FALSE(dialog.changes().isChecked(6));
-    EXPECT_EQ(dialog.summary->text(), "3 to upload, 2 to download, 1 to delete, 1 refused");
+    EXPECT_EQ(dialog.summary->text(), "3 to upload, 2 to download, 1 to delete");
     QTest::mouseClick(dialog.synchronizeButton, Qt::LeftButton);
     EXPECT_EQ(done,
               (std::vector<std::string>{"docs", "docs/a.txt", "b.bin", "c.txt", "d.txt", "old"}));

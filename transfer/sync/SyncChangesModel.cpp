@@ -196,13 +196,9 @@ QString SyncChangesModel::summary() const {
     int up = 0;
     int down = 0;
     int gone = 0;
-    int refusals = 0;
     for (const Row& row : rows_) {
-        if (refused(row.action)) {
-            ++refusals;
-            continue;
-        }
-        if (!row.checked)
+        // Refused rows are in the table with their reason; they are nothing to do.
+        if (refused(row.action) || !row.checked)
             continue;
         switch (row.action.kind) {
             case Kind::UploadNew:
@@ -218,11 +214,7 @@ QString SyncChangesModel::summary() const {
                 break;
         }
     }
-    QString line =
-        QStringLiteral("%1 to upload, %2 to download, %3 to delete").arg(up).arg(down).arg(gone);
-    if (refusals > 0)
-        line += QStringLiteral(", %1 refused").arg(refusals);
-    return line;
+    return QStringLiteral("%1 to upload, %2 to download, %3 to delete").arg(up).arg(down).arg(gone);
 }
 
 }  // namespace tarvix::ui
