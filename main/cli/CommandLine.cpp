@@ -156,9 +156,9 @@ QString CommandLine::helpText() {
         "  REMOTE is SITE:/path (a saved site) or ftp://user@host[:port]/path (ftps://,\n"
         "  ftpes://, sftp:// alike). get and put: a LOCAL or REMOTE folder that exists\n"
         "  already receives the item under its own name. sync: folders end in '/'; what\n"
-        "  it will not touch (links, names that are not plain) is said on stderr. The password "
-        "comes from the keyring (a saved site),\n"
-        "  else TARVIX_PASSWORD, else a prompt on the terminal.\n"
+        "  it will not touch (links, names that are not plain) is said on stderr.\n"
+        "  The password comes from the keyring (a saved site), else TARVIX_PASSWORD,\n"
+        "  else a prompt on the terminal.\n"
         "  Exit status: 0 done, 1 an item failed (each said on stderr), 2 bad usage.\n");
 }
 
