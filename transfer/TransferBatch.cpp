@@ -95,6 +95,10 @@ std::optional<BatchFailure> TransferBatch::listFolder(HINTERNET connection, cons
         entry.link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         entry.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         entry.modified = data.ftLastWriteTime;
+        if (data.dwReserved1 & FIND_DATA_TIME_COARSE_DAY)
+            entry.timeStep = 86400;
+        else if (data.dwReserved1 & FIND_DATA_TIME_COARSE_MINUTE)
+            entry.timeStep = 60;
         entries.push_back(std::move(entry));
         if (!InternetFindNextFileA(search, &data)) {
             if (GetLastError() != ERROR_NO_MORE_FILES)

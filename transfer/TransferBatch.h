@@ -69,6 +69,9 @@ public:
         bool whole = true;  // false: the name was too long to be had whole
         std::uint64_t size = 0;
         tarvix::net::FILETIME modified{0, 0};
+        // Seconds the true time may lie after `modified`: 0 where listed exactly, 60 or 86400
+        // where a LIST line gave it to the minute or the day.
+        std::int64_t timeStep = 0;
     };
 
     // One folder of a walk: its path on either side and how deep below the walk's start.

@@ -165,6 +165,10 @@ void fillFindData(const RemoteEntry& entry, WIN32_FIND_DATAA* data) {
     }
     if (entry.mode != RemoteEntry::kUnknownMode)
         data->dwReserved1 = FIND_DATA_MODE_KNOWN | (entry.mode & 07777);
+    if (entry.precision == RemoteEntry::TimePrecision::Minute)
+        data->dwReserved1 |= FIND_DATA_TIME_COARSE_MINUTE;
+    else if (entry.precision == RemoteEntry::TimePrecision::Day)
+        data->dwReserved1 |= FIND_DATA_TIME_COARSE_DAY;
     data->ftLastWriteTime = fileTimeFromUnix(entry.modified);
     data->nFileSizeHigh = DWORD(entry.size >> 32);
     data->nFileSizeLow = DWORD(entry.size & 0xFFFFFFFFu);
@@ -482,6 +486,17 @@ BOOL FtpSetPermissionsA(HINTERNET hConnect, const char* lpszPath, DWORD dwMode) 
     return connectionCall(hConnect, usable, [&](RemoteConnection& connection) {
         return connection.setPermissions(lpszPath, dwMode, &threadProgress);
     });
+}
+
+BOOL FtpGetFileTimeA(HINTERNET hConnect, const char* lpszFileName, FILETIME* lpft) {
+    std::int64_t seconds = 0;
+    const BOOL done = connectionCall(
+        hConnect, usableRemoteFile(lpszFileName) && lpft, [&](RemoteConnection& connection) {
+            return connection.fileTime(lpszFileName, seconds, &threadProgress);
+        });
+    if (lpft)
+        *lpft = done ? fileTimeFromUnix(seconds) : FILETIME{0, 0};
+    return done;
 }
 
 BOOL InternetGetLastResponseInfoA(DWORD* lpdwError, char* lpszBuffer, DWORD* lpdwBufferLength) {

@@ -68,6 +68,11 @@ struct FILETIME {
 // Beyond the old platform: dwReserved1 of a listed entry holds its permission bits (07777) with
 // this bit set, where the listing gave them; 0 where it did not.
 constexpr DWORD FIND_DATA_MODE_KNOWN = 0x80000000;
+// Also in dwReserved1, whatever the mode bits say: ftLastWriteTime was listed to the minute only
+// ("HH:MM" in a LIST line), or to the day (a year in its place); the true time lies up to that
+// much after it. Neither bit: exact (MLSD, SFTP). FtpGetFileTimeA gives the exact time.
+constexpr DWORD FIND_DATA_TIME_COARSE_MINUTE = 0x40000000;
+constexpr DWORD FIND_DATA_TIME_COARSE_DAY = 0x20000000;
 
 // An entry of a listing. A name of MAX_PATH bytes or more does not fit: cFileName then holds
 // MAX_PATH bytes without a terminating zero, and InternetFindCurrentNameA gives it whole.
@@ -161,6 +166,10 @@ BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, const void* lpBuffe
 // Sets the permission bits (07777, e.g. 0644) of a file or folder, taken from the current folder
 // like the other names; nothing else of it changes.
 BOOL FtpSetPermissionsA(HINTERNET hConnect, const char* lpszPath, DWORD dwMode);
+// The modification time of a file, exact to the second: MDTM on FTP, a stat on SFTP. The name
+// is taken from the current folder like the others. A server that gives no time: success with a
+// zero time. A refusal fails with 12003 and the server's reply.
+BOOL FtpGetFileTimeA(HINTERNET hConnect, const char* lpszFileName, FILETIME* lpft);
 
 // Progress of long calls made on the calling thread: bytes done and the total (0 when not
 // known). Returning false asks the call to stop; it then fails with 12017. An empty function

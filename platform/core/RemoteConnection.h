@@ -107,6 +107,13 @@ public:
         return guarded([&] { return doSetPermissions(name, mode, progress); });
     }
 
+    // The modification time of a file, exact to the second (FTP's MDTM, SFTP's stat): for
+    // times a listing gave only to the minute. `seconds` is 0 where the server gave none.
+    Result fileTime(std::string_view name, std::int64_t& seconds,
+                    const ProgressCallback* progress) {
+        return guarded([&] { return doFileTime(name, seconds, progress); });
+    }
+
     // From any thread: the running operation stops with 12017. The next one starts afresh.
     virtual void requestCancel() = 0;
     // From any thread, when the handle is closed: the running operation stops and no later one
@@ -162,6 +169,8 @@ protected:
     virtual Result doRemoveFolder(std::string_view name, const ProgressCallback* progress) = 0;
     virtual Result doSetPermissions(std::string_view name, std::uint32_t mode,
                                     const ProgressCallback* progress) = 0;
+    virtual Result doFileTime(std::string_view name, std::int64_t& seconds,
+                              const ProgressCallback* progress) = 0;
 
     const ConnectionSettings settings_;
     const ConnectionLog log_;

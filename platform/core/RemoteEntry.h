@@ -15,6 +15,10 @@ struct RemoteEntry {
     bool isSymlink = false;
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // Unix seconds UTC, 0 when unknown
+    // How finely `modified` was listed: the true time lies in [modified, modified + the step).
+    // LIST gives "HH:MM" (a minute) for recent files and a year (a day) for old ones.
+    enum class TimePrecision : std::uint8_t { Exact, Minute, Day };
+    TimePrecision precision = TimePrecision::Exact;
     // The permission bits (07777) as the listing gave them; kUnknownMode when it gave none.
     std::uint32_t mode = kUnknownMode;
 

@@ -59,6 +59,8 @@ private:
     Result doRemoveFolder(std::string_view name, const ProgressCallback* progress) override;
     Result doSetPermissions(std::string_view name, std::uint32_t mode,
                             const ProgressCallback* progress) override;
+    Result doFileTime(std::string_view name, std::int64_t& seconds,
+                      const ProgressCallback* progress) override;
 
     // What moves on the data connection besides nothing at all (std::monostate). The pointers
     // are never null; their objects outlive the request.

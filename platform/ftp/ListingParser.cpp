@@ -381,8 +381,10 @@ std::optional<RemoteEntry> unixEntryAt(std::string_view line, const std::vector<
     }
     if (clock) {
         entry.modified = timeWithoutYear(month, *day, *clock, nowUtc);
+        entry.precision = RemoteEntry::TimePrecision::Minute;
     } else if (validDate(year, month, *day)) {
         entry.modified = toUnixTime(year, month, *day, 0, 0, 0);
+        entry.precision = RemoteEntry::TimePrecision::Day;
     }
     entry.name = std::string(name);
     return entry;
@@ -523,6 +525,7 @@ std::optional<RemoteEntry> dosLine(std::string_view line, const std::vector<Toke
     }
     entry.modified =
         toUnixTime((*date)[0], (*date)[1], (*date)[2], *minutes / 60, *minutes % 60, 0);
+    entry.precision = RemoteEntry::TimePrecision::Minute;
     entry.name = std::string(name);
     return entry;
 }
@@ -563,6 +566,14 @@ std::optional<RemoteEntry> ListingParser::parseListLine(std::string_view line,
 
 std::vector<RemoteEntry> ListingParser::parseMlsd(std::string_view body) {
     return parseBody(body, [](std::string_view line) { return parseMlsdLine(line); });
+}
+
+std::int64_t ListingParser::parseTimeValue(std::string_view value) {
+    try {
+        return parseMlsdTime(value);
+    } catch (...) {
+        return 0;
+    }
 }
 
 std::vector<RemoteEntry> ListingParser::parseList(std::string_view body, std::int64_t nowUtc) {

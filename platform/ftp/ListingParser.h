@@ -27,6 +27,9 @@ std::optional<RemoteEntry> parseListLine(std::string_view line, std::int64_t now
 // A whole body: lines end in "\r\n" or "\n"; entries keep the server's order.
 std::vector<RemoteEntry> parseMlsd(std::string_view body);
 std::vector<RemoteEntry> parseList(std::string_view body, std::int64_t nowUtc);
+// A time as MLSD's modify fact and MDTM's reply give it: "YYYYMMDDHHMMSS[.fraction]" (UTC);
+// 0 when malformed.
+std::int64_t parseTimeValue(std::string_view value);
 }  // namespace ListingParser
 
 }  // namespace tarvix::net

@@ -57,6 +57,8 @@ private:
     Result doRemoveFolder(std::string_view name, const ProgressCallback* progress) override;
     Result doSetPermissions(std::string_view name, std::uint32_t mode,
                             const ProgressCallback* progress) override;
+    Result doFileTime(std::string_view name, std::int64_t& seconds,
+                      const ProgressCallback* progress) override;
 
     struct SessionDeleter {
         void operator()(LIBSSH2_SESSION* session) const { libssh2_session_free(session); }

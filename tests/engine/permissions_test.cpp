@@ -119,8 +119,10 @@ TEST_P(PermissionsTest, AFileChangesAndItsListingShowsTheNewMode) {
     const WIN32_FIND_DATAA* file = listing.find("file.txt");
     const WIN32_FIND_DATAA* sub = listing.find("sub");
     ASSERT_TRUE(file && sub);
-    EXPECT_EQ(file->dwReserved1, FIND_DATA_MODE_KNOWN | 0604u);
-    EXPECT_EQ(sub->dwReserved1, FIND_DATA_MODE_KNOWN | 0750u);
+    // The bits above the mode say how finely the time was listed.
+    constexpr DWORD kMode = FIND_DATA_MODE_KNOWN | 07777;
+    EXPECT_EQ(file->dwReserved1 & kMode, FIND_DATA_MODE_KNOWN | 0604u);
+    EXPECT_EQ(sub->dwReserved1 & kMode, FIND_DATA_MODE_KNOWN | 0750u);
 }
 
 TEST_P(PermissionsTest, AFolderWithEverythingInsideLeavesLinksAndWhatTheyLeadToAlone) {

@@ -2,6 +2,8 @@
 #include "transfer/engine/TransferEngine.h"
 
 #include "platform/core/RemotePath.h"
+#include "transfer/engine/EngineLogin.h"
+#include "transfer/engine/OwnedHandle.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,50 +16,6 @@ namespace tarvix::ui {
 using namespace tarvix::net;
 
 namespace {
-
-constexpr const char* kAgent = "vb wininet";
-
-// A layer handle closed when it goes.
-class OwnedHandle {
-public:
-    OwnedHandle() = default;
-    explicit OwnedHandle(HINTERNET handle) : handle_(handle) {}
-    ~OwnedHandle() { reset(); }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-        std::swap(handle_, other.handle_);
-        return *this;
-    }
-    HINTERNET get() const { return handle_; }
-    void reset() {
-        if (handle_ != 0)
-            InternetCloseHandle(handle_);
-        handle_ = 0;
-    }
-
-private:
-    HINTERNET handle_ = 0;
-};
-
-bool mentions(std::string text, std::string_view word) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return text.find(word) != std::string::npos;
-}
-
-// A login the server turned away because it has enough connections (from us) already: 421,
-// a 530 that says so (vsftpd's and others' "too many connections"), or a connection refused or
-// dropped before the login ended (an SSH server's disconnect included).
-bool refusedForLoad(const BatchFailure& failure, DWORD replyCode) {
-    if (replyCode == 421)
-        return true;
-    if (replyCode == 530)
-        return mentions(failure.detail, "too many") || mentions(failure.detail, "connections");
-    return failure.error == ERROR_INTERNET_CANNOT_CONNECT ||
-           failure.error == ERROR_INTERNET_CONNECTION_ABORTED ||
-           failure.error == ERROR_INTERNET_CONNECTION_RESET;
-}
 
 bool needsConnection(BatchItem::Kind kind) {
     return kind == BatchItem::Kind::RemoteFolder || kind == BatchItem::Kind::Download ||
@@ -495,32 +453,21 @@ void TransferEngine::work(std::size_t slot) {
         BatchFailure failure;
         if (needsConnection(item.kind) && connection.get() == 0) {
             if (session.get() == 0) {
-                const bool direct = settings_.proxy.empty();
-                session = OwnedHandle(InternetOpenA(
-                    kAgent, direct ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PROXY,
-                    direct ? nullptr : settings_.proxy.c_str(), nullptr, 0));
+                session = EngineLogin::openSession(settings_);
                 lock.lock();
                 sessions_[slot] = session.get();
                 lock.unlock();
-                if (session.get() != 0 && settings_.log)
-                    InternetSetOptionA(session.get(), INTERNET_OPTION_TARVIX_LOG, &settings_.log,
-                                       sizeof settings_.log);
             }
             DWORD replyCode = 0;
-            if (session.get() == 0) {
+            if (session.get() == 0)
                 failure = TransferBatch::layerFailure("InternetOpen", &replyCode);
-            } else {
-                connection = OwnedHandle(InternetConnectA(
-                    session.get(), settings_.server.c_str(), INTERNET_INVALID_PORT_NUMBER,
-                    settings_.user.c_str(), settings_.password.c_str(), INTERNET_SERVICE_FTP,
-                    settings_.passive ? INTERNET_FLAG_PASSIVE : 0, 0));
-                if (connection.get() == 0)
-                    failure = TransferBatch::layerFailure("InternetConnect", &replyCode);
-            }
+            else
+                connection = EngineLogin::connect(session.get(), settings_, failure, replyCode);
             lock.lock();
             if (connection.get() != 0) {
                 limitRate(connection.get(), budget_->limitLocked());
-            } else if (!cancelledLocked(index, generation) && refusedForLoad(failure, replyCode) &&
+            } else if (!cancelledLocked(index, generation) &&
+                       EngineLogin::refusedForLoad(failure, replyCode) &&
                        budget_->inUseLocked() > 1) {
                 // Others of ours to this server are in: it wants fewer. The item goes back to
                 // the front of the queue and this worker waits for a slot again.

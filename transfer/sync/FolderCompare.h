@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,12 @@ private:
     std::string remoteRoot_;
     SyncOptions options_;
     std::atomic<bool> cancelled_{false};
+    // The sessions of the listing connections, for cancel().
+    std::mutex sessionsMutex_;
+    std::vector<tarvix::net::HINTERNET> sessions_;
+    // Kept for cancel() while it is listed on; false once cancelled (the session is then
+    // cancelled at once).
+    bool addSession(tarvix::net::HINTERNET session);
 };
 
 }  // namespace tarvix::ui

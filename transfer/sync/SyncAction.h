@@ -28,6 +28,9 @@ struct SyncSide {
     bool folder = false;
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // Unix seconds UTC; 0: not known
+    // The server listed the time to the minute or the day only (LIST) and it was not asked
+    // for the exact one: a download then takes the server's exact time, not this one.
+    bool coarseTime = false;
 };
 
 struct SyncAction {
