@@ -286,18 +286,20 @@ LftpRun lftpDryRun(const Target& target, int port, int connections, const fs::pa
                                          quoted(target.remoteTree) + " " + quoted(local.string())
                                    : "mirror -R --dry-run " + parallel + " " +
                                          quoted(local.string()) + " " + quoted(target.remoteTree);
-    // The clock goes to a file: lftp prints the dry run's lines when it likes, across the
-    // shell's output.
-    const fs::path clockFile =
-        fs::temp_directory_path() / ("compare-bench-clock-" + std::to_string(::getpid()));
+    // The clock and the dry run go to files: lftp prints its lines when it likes, across the
+    // shell's, and a pipe's capture would cut 10,000 of them short.
+    const std::string tag = std::to_string(::getpid());
+    const fs::path clockFile = fs::temp_directory_path() / ("compare-bench-clock-" + tag);
+    const fs::path outputFile = fs::temp_directory_path() / ("compare-bench-lftp-" + tag);
     fs::remove(clockFile);
     const std::string stamp = "!date +%s.%N >> " + quoted(clockFile.string()) + "\n";
-    const std::string script = lftpScript(target, port) + stamp + mirror + "\n" + stamp;
+    const std::string script = lftpScript(target, port) + stamp + mirror + " > " +
+                               quoted(outputFile.string()) + "\n" + stamp;
     const auto r = ChildProcess::run({"lftp"}, script, 1800);
     if (r.exitCode != 0)
         throw std::runtime_error("lftp on " + target.name + " failed: " + r.errorOutput);
     LftpRun run;
-    std::istringstream lines(r.output);
+    std::ifstream lines(outputFile);
     std::string line;
     const std::string remoteMark = target.remoteTree + "/";
     const std::string localMark = local.string() + "/";
@@ -320,6 +322,7 @@ LftpRun lftpDryRun(const Target& target, int port, int connections, const fs::pa
     if (!(clock >> before >> after))
         throw std::runtime_error("lftp wrote no clock");
     fs::remove(clockFile);
+    fs::remove(outputFile);
     run.seconds = after - before;
     return run;
 }
