@@ -280,21 +280,23 @@ std::string lftpScript(const Target& target, int port) {
 // of the mirror, as FolderCompare::run is timed from before its logins.
 LftpRun lftpDryRun(const Target& target, int port, int connections, const fs::path& local,
                    Direction direction) {
-    const std::string parallel = "--parallel=" + std::to_string(connections);
-    const std::string mirror = direction == Direction::Download
-                                   ? "mirror --dry-run " + parallel + " " +
-                                         quoted(target.remoteTree) + " " + quoted(local.string())
-                                   : "mirror -R --dry-run " + parallel + " " +
-                                         quoted(local.string()) + " " + quoted(target.remoteTree);
-    // The clock and the dry run go to files: lftp prints its lines when it likes, across the
-    // shell's, and a pipe's capture would cut 10,000 of them short.
+    // The clock and the dry run go to files (--script is --dry-run into a file): lftp prints
+    // its lines when it likes, across the shell's, and a pipe's capture would cut 10,000 of
+    // them short.
     const std::string tag = std::to_string(::getpid());
     const fs::path clockFile = fs::temp_directory_path() / ("compare-bench-clock-" + tag);
     const fs::path outputFile = fs::temp_directory_path() / ("compare-bench-lftp-" + tag);
+    const std::string parallel = "--parallel=" + std::to_string(connections);
+    const std::string mirror =
+        direction == Direction::Download
+            ? "mirror --script=" + quoted(outputFile.string()) + " " + parallel + " " +
+                  quoted(target.remoteTree) + " " + quoted(local.string())
+            : "mirror -R --script=" + quoted(outputFile.string()) + " " + parallel + " " +
+                  quoted(local.string()) + " " + quoted(target.remoteTree);
     fs::remove(clockFile);
+    fs::remove(outputFile);
     const std::string stamp = "!date +%s.%N >> " + quoted(clockFile.string()) + "\n";
-    const std::string script = lftpScript(target, port) + stamp + mirror + " > " +
-                               quoted(outputFile.string()) + "\n" + stamp;
+    const std::string script = lftpScript(target, port) + stamp + mirror + "\n" + stamp;
     const auto r = ChildProcess::run({"lftp"}, script, 1800);
     if (r.exitCode != 0)
         throw std::runtime_error("lftp on " + target.name + " failed: " + r.errorOutput);
