@@ -375,7 +375,11 @@ int CliRunner::sync(const QString& local) {
     std::vector<SyncAction> wanted;
     bool refused = false;
     for (const SyncAction& action : plan.actions) {
-        if (action.kind == SyncAction::Kind::Refused) {
+        if (action.kind == SyncAction::Kind::Refused && action.link) {
+            // Links are left alone on purpose: said, but no failure for a script to act on.
+            std::fprintf(stderr, "tarvix-ftp: left alone '%s': %s\n",
+                         printable(action.path).c_str(), action.refusal.detail.c_str());
+        } else if (action.kind == SyncAction::Kind::Refused) {
             refused = true;
             failItem("synchronise", action.path + (action.folder ? "/" : ""), action.refusal);
         } else {

@@ -285,13 +285,13 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
 TEST_P(CliServer, SyncDryRunPrintsThePlanSortedByPath) {
     makePair(local_.path(), server_->disk() / "pair");
     server_->handOver();
-    // A link is never followed: refused, and said on stderr.
+    // A link is never followed: left alone, and said on stderr.
     fs::create_symlink("same.txt", local_.path() / "link.txt");
     const auto before = treeOf(server_->disk() / "pair");
     CliResult result = run(
         {"sync", "--dry-run", "--up", "--delete", local_.path().string(), server_->url("pair")});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.err.find("could not synchronise 'link.txt': "), std::string::npos)
+    EXPECT_NE(result.err.find("left alone 'link.txt': a link: not followed"), std::string::npos)
         << result.err;
     EXPECT_EQ(result.out,
               "upload changed changed.txt\n"
@@ -317,9 +317,13 @@ TEST_P(CliServer, SyncDryRunPrintsThePlanSortedByPath) {
 TEST_P(CliServer, SyncMakesThePairTheSameAndDeletesLocallyToTheTrash) {
     makePair(local_.path(), server_->disk() / "pair");
     server_->handOver();
+    // A link is left alone without failing the run (a cron job would fail for ever).
+    fs::create_symlink("same.txt", local_.path() / "link.txt");
     CliResult result =
         run({"sync", "--up", "--delete", local_.path().string(), server_->url("pair")});
     EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(server_->disk() / "pair" / "link.txt")));
+    fs::remove(local_.path() / "link.txt");
     EXPECT_EQ(treeOf(server_->disk() / "pair"), treeOf(local_.path()));
     result = run({"sync", "--dry-run", "--both", local_.path().string(), server_->url("pair")});
     EXPECT_EQ(result.status, 0) << result.err;

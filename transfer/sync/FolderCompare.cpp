@@ -416,6 +416,7 @@ std::optional<SyncAction> judge(const std::string& path, const Listed* local, co
     }
     if ((local && local->link) || (remote && remote->link)) {
         action.folder = false;  // whatever it leads to, it is a link here
+        action.link = true;
         return refuse(kLink);
     }
     if (local && remote && local->folder != remote->folder)

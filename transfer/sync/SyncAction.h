@@ -53,6 +53,8 @@ struct SyncAction {
     SyncSide local;
     SyncSide remote;
     BatchFailure refusal;  // for Refused
+    // Refused because it is a link on either side: left alone by choice, not a failure.
+    bool link = false;
 };
 
 // A comparison's result: the actions sorted by path (bytewise), so a folder comes before what
