@@ -1,6 +1,8 @@
 // EntryDetails: read from a listing's find data, shown as a tool tip.
 #include "remote/EntryDetails.h"
 
+#include "platform/api/FileTimes.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QStringList>
@@ -13,12 +15,7 @@ EntryDetails EntryDetails::fromFindData(const WIN32_FIND_DATAA& data) {
     EntryDetails details;
     details.listed = true;
     details.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    const std::uint64_t ticks = (std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                                data.ftLastWriteTime.dwLowDateTime;
-    // 100-nanosecond steps since 1601-01-01; none means the listing gave no time.
-    constexpr std::int64_t kEpochDifference = 11644473600;
-    if (ticks != 0)
-        details.modified = std::int64_t(ticks / 10000000ull) - kEpochDifference;
+    details.modified = UnixFromFileTime(data.ftLastWriteTime);  // 0: the listing gave none
     if (data.dwReserved1 & FIND_DATA_MODE_KNOWN)
         details.mode = data.dwReserved1 & 07777;
     return details;

@@ -1,6 +1,7 @@
 // modWinInet: the internet operations the window calls, served by libcurl through FtpConnection.
 #include "platform/api/modWinInet.h"
 
+#include "platform/api/FileTimes.h"
 #include "platform/api/FolderSearch.h"
 #include "platform/api/HandleTable.h"
 #include "platform/api/InternetSession.h"
@@ -133,27 +134,6 @@ bool matchesEverything(const char* pattern) {
     return text.empty() || text == "*" || text == "*.*";
 }
 
-// 100-nanosecond steps since 1601-01-01.
-constexpr std::int64_t kEpochDifference = 11644473600;
-
-// 0 for a zero time (none known).
-std::int64_t unixFromFileTime(const FILETIME& time) {
-    const std::uint64_t ticks = (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    if (ticks == 0)
-        return 0;
-    return std::int64_t(ticks / 10000000ull) - kEpochDifference;
-}
-
-FILETIME fileTimeFromUnix(std::int64_t seconds) {
-    FILETIME time{0, 0};
-    if (seconds == 0 || seconds < -kEpochDifference)
-        return time;
-    const auto ticks = std::uint64_t(seconds + kEpochDifference) * 10000000ull;
-    time.dwLowDateTime = DWORD(ticks & 0xFFFFFFFFu);
-    time.dwHighDateTime = DWORD(ticks >> 32);
-    return time;
-}
-
 void fillFindData(const RemoteEntry& entry, WIN32_FIND_DATAA* data) {
     if (!data)
         return;
@@ -169,7 +149,7 @@ void fillFindData(const RemoteEntry& entry, WIN32_FIND_DATAA* data) {
         data->dwReserved1 |= FIND_DATA_TIME_COARSE_MINUTE;
     else if (entry.precision == RemoteEntry::TimePrecision::Day)
         data->dwReserved1 |= FIND_DATA_TIME_COARSE_DAY;
-    data->ftLastWriteTime = fileTimeFromUnix(entry.modified);
+    data->ftLastWriteTime = FileTimeFromUnix(entry.modified);
     data->nFileSizeHigh = DWORD(entry.size >> 32);
     data->nFileSizeLow = DWORD(entry.size & 0xFFFFFFFFu);
     // A name that does not fit fills the field with no zero after it, so no caller can take
@@ -441,7 +421,7 @@ BOOL FtpGetFileKnownA(HINTERNET hConnect, const char* lpszRemoteFile, const char
     RemoteConnection::KnownFile known;
     known.size = ullFileSize;
     if (lpftLastWriteTime)
-        known.modified = unixFromFileTime(*lpftLastWriteTime);
+        known.modified = UnixFromFileTime(*lpftLastWriteTime);
     return getFile(hConnect, lpszRemoteFile, lpszNewFile, fFailIfExists, dwFlagsAndAttributes,
                    dwFlags, known);
 }
@@ -498,7 +478,7 @@ BOOL FtpGetFileTimeA(HINTERNET hConnect, const char* lpszFileName, FILETIME* lpf
             return connection.fileTime(lpszFileName, seconds, &threadProgress);
         });
     if (lpft)
-        *lpft = done ? fileTimeFromUnix(seconds) : FILETIME{0, 0};
+        *lpft = done ? FileTimeFromUnix(seconds) : FILETIME{0, 0};
     return done;
 }
 

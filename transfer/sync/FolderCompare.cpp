@@ -3,6 +3,7 @@
 // for exactly where they decide.
 #include "transfer/sync/FolderCompare.h"
 
+#include "platform/api/FileTimes.h"
 #include "platform/core/RemotePath.h"
 #include "transfer/engine/EngineLogin.h"
 #include "transfer/engine/OwnedHandle.h"
@@ -29,22 +30,6 @@ namespace {
 
 using Kind = SyncAction::Kind;
 using Direction = SyncOptions::Direction;
-
-constexpr std::int64_t kEpochDifference = 11644473600;  // 1601 to 1970, in seconds
-
-std::int64_t unixFromFileTime(const FILETIME& time) {
-    const std::uint64_t ticks = (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    if (ticks == 0)
-        return 0;
-    return std::int64_t(ticks / 10000000ull) - kEpochDifference;
-}
-
-FILETIME fileTimeFromUnix(std::int64_t seconds) {
-    if (seconds <= 0)
-        return {0, 0};
-    const std::uint64_t ticks = std::uint64_t(seconds + kEpochDifference) * 10000000ull;
-    return {DWORD(ticks & 0xFFFFFFFFu), DWORD(ticks >> 32)};
-}
 
 // One entry of either side as it was listed.
 struct Listed {
@@ -270,7 +255,7 @@ private:
             listed.folder = entry.folder;
             listed.link = entry.link;
             listed.size = entry.folder ? 0 : entry.size;
-            listed.modified = unixFromFileTime(entry.modified);
+            listed.modified = UnixFromFileTime(entry.modified);
             listed.timeStep = entry.timeStep;
             if (!entry.whole)
                 listed.refusal = kTooLong;
@@ -358,7 +343,7 @@ std::optional<BatchFailure> askExactTimes(std::deque<RemoteListing::Connection>&
                 lock.lock();
                 Listed& listed = remote[path];
                 if (asked || refusal.error == ERROR_INTERNET_EXTENDED_ERROR) {
-                    listed.modified = asked ? unixFromFileTime(time) : 0;
+                    listed.modified = asked ? UnixFromFileTime(time) : 0;
                     listed.timeStep = 0;
                 } else if (!failure) {
                     failure = refusal;
@@ -612,7 +597,7 @@ std::vector<BatchItem> FolderCompare::transfers(const std::vector<SyncAction>& a
                                      action->remote.size, name});
                     // A rounded time is not given: the server is asked for the exact one.
                     if (!action->remote.coarseTime)
-                        items.back().modified = fileTimeFromUnix(action->remote.modified);
+                        items.back().modified = FileTimeFromUnix(action->remote.modified);
                 }
                 break;
             case Kind::DeleteRemote:
