@@ -116,6 +116,8 @@ private:
     // The entries of the absolute `folder`, by MLSD where the server has it, else by LIST.
     Result listFolder(const std::string& folder, std::vector<RemoteEntry>& entries,
                       const ProgressCallback* progress);
+    // A listing request, with the folder named in the command where the server takes that.
+    Result performListing(Request& request, const ProgressCallback* progress);
     // A second listing by LIST marks the folders of an MLSD listing that are links.
     Result markFolderLinks(const std::string& folder, std::vector<RemoteEntry>& entries,
                            const ProgressCallback* progress);
@@ -237,6 +239,9 @@ private:
     CurlMultiHandle multi_;
     ControlSocket controlSocket_;  // the live control connection after the last request
     bool useMlsd_ = false;
+    // The server refused a folder named in the listing command: listings go there by CWD.
+    bool mlsdPathRefused_ = false;
+    bool listPathRefused_ = false;
     bool restStream_ = false;  // REST STREAM in FEAT: a download may start in the middle
     bool offersMfmt_ = false;
     // The server refused to rename over an existing file: safe replace goes the plain way.

@@ -128,6 +128,8 @@ void FtpConnection::readFeatures() {
     const auto feat = replies_.lastReplyTo("FEAT");
     const bool listed = feat && feat->code == 211;
     useMlsd_ = listed && featureListed(*feat, "MLST");
+    mlsdPathRefused_ = false;
+    listPathRefused_ = false;
     restStream_ = listed && featureListed(*feat, "REST STREAM");
     offersMfmt_ = listed && featureListed(*feat, "MFMT");
     // A hash the server can tell of its copy: the draft's HASH first, then the older commands.

@@ -110,7 +110,7 @@ FtpConnection::Result FtpConnection::listFolder(const std::string& folder,
     request.body = ListingBody{&listing};
     // MLSD gives exact names and types; LIST needs guessing, and "-a" to show dot entries.
     request.customRequest = useMlsd_ ? "MLSD" : kListAll;
-    Result result = perform(request, progress);
+    Result result = performListing(request, progress);
     const int code = result.reply ? result.reply->code : 0;
     if (useMlsd_ && result.error == ERROR_INTERNET_EXTENDED_ERROR &&
         (code == 500 || code == 502 || code == 504)) {
@@ -118,7 +118,7 @@ FtpConnection::Result FtpConnection::listFolder(const std::string& folder,
         useMlsd_ = false;
         listing.restart(ListingStream::Format::List);
         request.customRequest = kListAll;
-        result = perform(request, progress);
+        result = performListing(request, progress);
     }
     if (result.error == ERROR_SUCCESS) {
         if (listing.finish())
@@ -129,6 +129,28 @@ FtpConnection::Result FtpConnection::listFolder(const std::string& folder,
     return result;
 }
 
+FtpConnection::Result FtpConnection::performListing(Request& request,
+                                                    const ProgressCallback* progress) {
+    // The folder goes with the listing command ("MLSD /a/b", "LIST -a /a/b"): over a slow link
+    // each folder's CWD is a round trip of its own. A server that refuses the path where a CWD
+    // to the folder lists it (pyftpdlib takes "LIST -a /a/b" for a file named "-a /a/b") is
+    // asked with a CWD from then on (MLSD and LIST each for itself).
+    const bool mlsd = request.customRequest && std::string_view(request.customRequest) == "MLSD";
+    bool& pathRefused = mlsd ? mlsdPathRefused_ : listPathRefused_;
+    request.noCwd = !pathRefused;
+    Result result = perform(request, progress);
+    const int code = result.reply ? result.reply->code : 0;
+    if (!request.noCwd || result.error != ERROR_INTERNET_EXTENDED_ERROR || code < 500)
+        return result;
+    // A missing folder is refused either way, with the CWD's reply as before.
+    rewind(request);
+    request.noCwd = false;
+    Result byCwd = perform(request, progress);
+    if (byCwd.error == ERROR_SUCCESS)
+        pathRefused = true;
+    return byCwd;
+}
+
 FtpConnection::Result FtpConnection::markFolderLinks(const std::string& folder,
                                                      std::vector<RemoteEntry>& entries,
                                                      const ProgressCallback* progress) {
@@ -137,7 +159,7 @@ FtpConnection::Result FtpConnection::markFolderLinks(const std::string& folder,
     request.urlPath = FtpPaths::urlPath(folder);
     request.body = ListingBody{&listing};
     request.customRequest = kListAll;
-    Result result = perform(request, progress);
+    Result result = performListing(request, progress);
     if (result.error != ERROR_SUCCESS)
         return result;
     if (!listing.finish())

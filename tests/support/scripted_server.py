@@ -93,10 +93,22 @@ class Session:
                 self.send("502 Command not implemented.")
                 continue
             try:
-                if handler(arg) is False:
+                if self.list_there(verb.upper(), handler, arg) is False:
                     return
             except (ValueError, IndexError):
                 self.send("501 Syntax error in parameters.")
+
+    def list_there(self, verb, handler, arg):
+        # "MLSD /a/b", "LIST -a /a/b": a scenario lists as if the client had changed there.
+        options, _, path = arg.partition(" ") if arg.startswith("-") else ("", "", arg)
+        if verb not in ("LIST", "MLSD", "NLST") or not path.startswith("/"):
+            return handler(arg)
+        kept = self.cwd
+        self.cwd = self.resolve(path)
+        try:
+            return handler(options)
+        finally:
+            self.cwd = kept
 
     # --- login and simple commands
 

@@ -246,6 +246,21 @@ const TreeCase kTreeCases[] = {
      {"upload new d/", "upload new d/inside.txt", "refused link-to-file", "refused link-to-folder",
       "refused remote-link"},
      0},
+    // Each folder is named in the listing command itself: spaces and glob characters must reach
+    // the server as they are, at any depth. (pyftpdlib decodes a byte that is no UTF-8 into
+    // U+FFFD whichever way the folder is asked for: no such name here.)
+    {"FoldersWithOddNamesAreListedInside",
+     oneWay(Direction::Download),
+     [](const Side& local, const Side& remote) {
+         for (const std::string folder : {"a b", " lead", "[x]*", "a b/c  d", "-a", "trail "}) {
+             remote.file(folder + "/in.txt", "longer", kBase);
+             local.file(folder + "/in.txt", "short", kBase);
+         }
+     },
+     {"download changed  lead/in.txt", "download changed -a/in.txt", "download changed [x]*/in.txt",
+      "download changed a b/c  d/in.txt", "download changed a b/in.txt",
+      "download changed trail /in.txt"},
+     0},
     {"AFileFacingAFolderIsRefusedWithAllInside",
      oneWay(Direction::Upload, true),
      [](const Side& local, const Side& remote) {
