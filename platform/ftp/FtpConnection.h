@@ -116,8 +116,10 @@ private:
     // The entries of the absolute `folder`, by MLSD where the server has it, else by LIST.
     Result listFolder(const std::string& folder, std::vector<RemoteEntry>& entries,
                       const ProgressCallback* progress);
-    // A listing request, with the folder named in the command where the server takes that.
-    Result performListing(Request& request, const ProgressCallback* progress);
+    // A listing request into `listing`, with the folder named in the command where the server
+    // takes that.
+    Result performListing(Request& request, ListingStream& listing,
+                          const ProgressCallback* progress);
     // A second listing by LIST marks the folders of an MLSD listing that are links.
     Result markFolderLinks(const std::string& folder, std::vector<RemoteEntry>& entries,
                            const ProgressCallback* progress);

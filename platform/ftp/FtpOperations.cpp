@@ -110,7 +110,7 @@ FtpConnection::Result FtpConnection::listFolder(const std::string& folder,
     request.body = ListingBody{&listing};
     // MLSD gives exact names and types; LIST needs guessing, and "-a" to show dot entries.
     request.customRequest = useMlsd_ ? "MLSD" : kListAll;
-    Result result = performListing(request, progress);
+    Result result = performListing(request, listing, progress);
     const int code = result.reply ? result.reply->code : 0;
     if (useMlsd_ && result.error == ERROR_INTERNET_EXTENDED_ERROR &&
         (code == 500 || code == 502 || code == 504)) {
@@ -118,7 +118,7 @@ FtpConnection::Result FtpConnection::listFolder(const std::string& folder,
         useMlsd_ = false;
         listing.restart(ListingStream::Format::List);
         request.customRequest = kListAll;
-        result = performListing(request, progress);
+        result = performListing(request, listing, progress);
     }
     if (result.error == ERROR_SUCCESS) {
         if (listing.finish())
@@ -129,7 +129,7 @@ FtpConnection::Result FtpConnection::listFolder(const std::string& folder,
     return result;
 }
 
-FtpConnection::Result FtpConnection::performListing(Request& request,
+FtpConnection::Result FtpConnection::performListing(Request& request, ListingStream& listing,
                                                     const ProgressCallback* progress) {
     // The folder goes with the listing command ("MLSD /a/b", "LIST -a /a/b"): over a slow link
     // each folder's CWD is a round trip of its own. A server that refuses the path where a CWD
@@ -139,14 +139,21 @@ FtpConnection::Result FtpConnection::performListing(Request& request,
     bool& pathRefused = mlsd ? mlsdPathRefused_ : listPathRefused_;
     request.noCwd = !pathRefused;
     Result result = perform(request, progress);
-    const int code = result.reply ? result.reply->code : 0;
-    if (!request.noCwd || result.error != ERROR_INTERNET_EXTENDED_ERROR || code < 500)
+    if (!request.noCwd)
         return result;
-    // A missing folder is refused either way, with the CWD's reply as before.
+    const int code = result.reply ? result.reply->code : 0;
+    const bool refused = result.error == ERROR_INTERNET_EXTENDED_ERROR && code >= 400;
+    // An empty answer proves nothing either: libcurl takes a 450 ("no files found", what a
+    // server says that read the words as a pattern) for an empty folder, and an empty folder
+    // must never be believed where it is not (a synchronisation would delete what it holds).
+    if (!refused && !(result.error == ERROR_SUCCESS && listing.empty()))
+        return result;
     rewind(request);
+    listing.restart(listing.format());
     request.noCwd = false;
     Result byCwd = perform(request, progress);
-    if (byCwd.error == ERROR_SUCCESS)
+    // A missing folder is refused either way, with the CWD's reply as before.
+    if (byCwd.error == ERROR_SUCCESS && (refused || !listing.empty()))
         pathRefused = true;
     return byCwd;
 }
@@ -159,7 +166,7 @@ FtpConnection::Result FtpConnection::markFolderLinks(const std::string& folder,
     request.urlPath = FtpPaths::urlPath(folder);
     request.body = ListingBody{&listing};
     request.customRequest = kListAll;
-    Result result = performListing(request, progress);
+    Result result = performListing(request, listing, progress);
     if (result.error != ERROR_SUCCESS)
         return result;
     if (!listing.finish())

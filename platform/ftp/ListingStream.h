@@ -35,6 +35,8 @@ public:
     void restart(Format format);
 
     Format format() const { return format_; }
+    // Nothing read so far: no entry and no start of one.
+    bool empty() const { return entries_.empty() && partial_.empty(); }
     Status status() const { return status_; }
     // The entries in the server's order, without "." and ".."; the stream is empty after.
     std::vector<RemoteEntry> takeEntries();

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -155,6 +157,22 @@ TEST_F(Scripted, GarbageInAListingIsSkipped) {
     ASSERT_TRUE(listing.find("folder one"));
     EXPECT_EQ(listing.find("folder one")->dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(listing.find("first.txt")->nFileSizeLow, 1234u);
+}
+
+// A server that answers a listing naming its folder with 450 (which libcurl takes for an empty
+// folder) is asked by CWD instead: the folder lists as before, never as empty.
+TEST_F(Scripted, AListingRefusedWithItsPathIsAskedByCwd) {
+    start("list-path-450");
+    const HINTERNET connection = connect();
+    ASSERT_NE(connection, 0u);
+    ASSERT_TRUE(FtpSetCurrentDirectoryA(connection, "/docs"));
+    const Listing listing = layer_.list();
+    ASSERT_EQ(listing.firstError, ERROR_SUCCESS);
+    EXPECT_FALSE(listing.names().empty());
+    const std::vector<std::string> log = server_->commandLog();
+    const auto named = std::find(log.begin(), log.end(), "LIST -a /docs");
+    ASSERT_NE(named, log.end());
+    EXPECT_NE(std::find(named, log.end(), "LIST -a"), log.end()) << "no listing after the CWD";
 }
 
 // A listing is bounded in entries as well as in bytes: tiny lines may not make millions of

@@ -342,6 +342,16 @@ class DropData(Session):
         return False
 
 
+# Serves the small fixed folders, but answers a listing that names its folder ("LIST -a /docs")
+# with 450, as a server does that takes the words for a pattern that matched nothing.
+class ListPath450(Session):
+    def list_there(self, verb, handler, arg):
+        if verb == "LIST" and arg.partition(" ")[2].startswith("/"):
+            self.send("450 No files found.")
+            return None
+        return super().list_there(verb, handler, arg)
+
+
 # Login works; no MLSD; LIST returns valid Unix lines ("first.txt", "folder one",
 # "last.txt"), with junk between them: binary bytes, a 100,000-byte line, blank lines,
 # lines of spaces and "total 3".
@@ -847,6 +857,7 @@ SCENARIOS = {
     "refuse-cwd-multiline": RefuseCwdMultiline,
     "drop-data": DropData,
     "garbage-listing": GarbageListing,
+    "list-path-450": ListPath450,
     "idle-421": Idle421,
     "silent-after-login": SilentAfterLogin,
     "silent-listing": SilentListing,
