@@ -64,6 +64,8 @@ struct Options {
     int delayRuns = 3;  // through the proxy, where one LIST-only run takes minutes
     int delayMs = 20;   // one way; 0 leaves the proxy out
     int connections = 4;
+    // lftp's --parallel; 0: as many as ours. 1 is lftp's default (`mirror --dry-run` as it is).
+    int lftpParallel = 0;
     std::vector<std::string> servers{"pyftpdlib", "vsftpd", "sftp"};
     fs::path dir = "/dev/shm";
 };
@@ -73,12 +75,17 @@ struct Options {
         stderr,
         "usage: compare_bench [--folders N] [--files N] [--changed N] [--runs R]\n"
         "                     [--delay-runs R] [--delay-ms MS] [--connections C] [--dir PATH]\n"
+        "                     [--lftp-parallel P]\n"
         "                     [--server pyftpdlib|vsftpd|sftp|all]\n"
         "  defaults: 100 folders of 100 files, 37 changed, 3 runs (through the proxy too),\n"
         "  20 ms each way (0: loopback only), 4 connections for both, files in /dev/shm, all "
         "servers\n"
         "  (vsftpd and sshd need root)\n");
     std::exit(2);
+}
+
+int lftpParallel(const Options& options) {
+    return options.lftpParallel > 0 ? options.lftpParallel : options.connections;
 }
 
 Options parse(int argc, char** argv) {
@@ -102,6 +109,8 @@ Options parse(int argc, char** argv) {
             o.delayMs = tarvix::bench::parseCount(v, 0, 1000);
         else if (a == "--connections")
             o.connections = tarvix::bench::parseCount(v, 1, 20);
+        else if (a == "--lftp-parallel")
+            o.lftpParallel = tarvix::bench::parseCount(v, 1, 20);
         else if (a == "--dir")
             o.dir = v;
         else if (a == "--server" && v == "all")
@@ -360,8 +369,8 @@ std::size_t logSize(const Target& target) {
 }
 
 // The comparer's and lftp's commands for one comparison each, where the server logs them.
-void profile(const Target& target, int port, int connections, const fs::path& local,
-             Direction direction, const char* where) {
+void profile(const Target& target, int port, int connections, int lftpConnections,
+             const fs::path& local, Direction direction, const char* where) {
     if (!target.commands)
         return;
     const char* which = direction == Direction::Download ? "download" : "upload";
@@ -370,7 +379,7 @@ void profile(const Target& target, int port, int connections, const fs::path& lo
     std::printf("    %s %s %-8s FolderCompare %s\n", target.name.c_str(), where, which,
                 verbText(verbsSince(target.commands(), from)).c_str());
     from = logSize(target);
-    lftpDryRun(target, port, connections, local, direction);
+    lftpDryRun(target, port, lftpConnections, local, direction);
     std::printf("    %s %s %-8s lftp          %s\n", target.name.c_str(), where, which,
                 verbText(verbsSince(target.commands(), from)).c_str());
 }
@@ -395,7 +404,7 @@ void timeSamePair(const Target& target, int port, const char* where, double goal
                     ours.push_back(t.seconds);
                 } else {
                     const LftpRun l =
-                        lftpDryRun(target, port, options.connections, local, direction);
+                        lftpDryRun(target, port, lftpParallel(options), local, direction);
                     if (!l.transfers.empty())
                         std::printf("    lftp would transfer %zu files of the same pair: %s\n",
                                     l.transfers.size(), l.transfers.begin()->c_str());
@@ -419,7 +428,7 @@ void checkLftpListsAll(const Target& target, int port, const Options& options,
                        const fs::path& scratch, int expected) {
     const fs::path empty = scratch / "empty";
     fs::create_directories(empty);
-    const LftpRun l = lftpDryRun(target, port, options.connections, empty, Direction::Download);
+    const LftpRun l = lftpDryRun(target, port, lftpParallel(options), empty, Direction::Download);
     std::printf("  %s: lftp's dry run towards an empty folder lists %zu of %d files\n",
                 target.name.c_str(), l.transfers.size(), expected);
     if (static_cast<int>(l.transfers.size()) != expected)
@@ -498,7 +507,7 @@ void checkChanged(const Target& target, const Options& options, const Tree& tree
                     target.name.c_str(), which, ours.size(), otherKinds,
                     verdict(ours == expected && otherKinds == 0).c_str());
         const LftpRun l =
-            lftpDryRun(target, target.port, options.connections, local, step.direction);
+            lftpDryRun(target, target.port, lftpParallel(options), local, step.direction);
         std::printf("  %s %s: lftp's dry run lists %zu files: %s", target.name.c_str(), which,
                     l.transfers.size(), verdict(l.transfers == expected).c_str());
         for (const auto& [verb, count] : l.otherVerbs)
@@ -555,7 +564,8 @@ void runTarget(const Target& target, const Options& options, const Tree& tree,
         trustOnce(target, target.port);
     checkLftpListsAll(target, target.port, options, scratch, tree.count());
     timeSamePair(target, target.port, "loopback", 1.0, options.runs, options, local, rows);
-    profile(target, target.port, options.connections, local, Direction::Download, "loopback");
+    profile(target, target.port, options.connections, lftpParallel(options), local,
+            Direction::Download, "loopback");
     if (options.delayMs > 0) {
         const DelayProxyProcess proxy(target.port, options.delayMs);
         if (target.sftp)
@@ -563,8 +573,8 @@ void runTarget(const Target& target, const Options& options, const Tree& tree,
         const std::string where = std::to_string(2 * options.delayMs) + " ms";
         timeSamePair(target, proxy.port(), where.c_str(), 0.5, options.delayRuns, options, local,
                      rows);
-        profile(target, proxy.port(), options.connections, local, Direction::Download,
-                where.c_str());
+        profile(target, proxy.port(), options.connections, lftpParallel(options), local,
+                Direction::Download, where.c_str());
     }
     if (options.changed > 0)
         checkChanged(target, options, tree, local);
@@ -585,8 +595,9 @@ int main(int argc, char** argv) {
             load[0] = -1;
         std::printf(
             "%d files in %d folders, the same on both sides; FolderCompare and lftp mirror "
-            "--dry-run --parallel=%d; %d runs, medians; load %.2f\n",
-            tree.count(), options.folders, options.connections, options.runs, load[0]);
+            "--dry-run --parallel=%d; %d connections of ours; %d runs, medians; load %.2f\n",
+            tree.count(), options.folders, lftpParallel(options), options.connections, options.runs,
+            load[0]);
         std::vector<Row> rows;
         for (const std::string& name : options.servers) {
             const ScratchDir work(scratch.path());

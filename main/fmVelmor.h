@@ -253,6 +253,8 @@ private:
     // Opens "Tarvix FTP Synchronize" pairing the server folder keyed `szKey` with the folder
     // the folder list shows.
     void OpenSynchronize(const QString& szKey);
+    // Closes the Synchronize dialogs: they pair folders of the connection that ends.
+    void CloseSynchronize();
     // Carries out a comparison's checked actions between the pair (`kept`: the rows left
     // unchecked, which stay as they are): transfers on the engine, server deletions on the
     // window's connection, local ones to the trash.

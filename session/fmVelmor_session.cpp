@@ -101,8 +101,10 @@ void fmVelmor::OfferUnfinished() {
 
 void fmVelmor::cmdDisconnect_Click() {
     transfers_->endSession();
-    // The copies belong to this connection: a later one may be to another server.
+    // The copies and the folder pairs belong to this connection: a later one may be to
+    // another server.
     editFiles_->endAll();
+    CloseSynchronize();
     if (hConnection != 0)
         InternetCloseHandle(hConnection);
     hConnection = 0;
@@ -120,6 +122,7 @@ void fmVelmor::closeConnectionAndSession() {
     // Background transfers stop with the session; what has not ended waits for a connection.
     transfers_->endSession();
     editFiles_->endAll();
+    CloseSynchronize();
     if (hConnection != 0)
         InternetCloseHandle(hConnection);
     if (hOpen != 0)

@@ -208,6 +208,12 @@ TEST_P(SyncWindowTest, BothMenusPairTheServerFolderWithTheFolderListsFolder) {
         delete dialog.data();
     }
     EXPECT_TRUE(h.boxes.shown.empty()) << h.boxes.texts().join("|").toStdString();
+
+    // A pair belongs to its connection: Disconnect closes the dialog (it is deleted on close).
+    QPointer<SynchronizeDialog> dialog = fromTree(root + "/site");
+    ASSERT_TRUE(dialog);
+    QTest::mouseClick(h.w->cmdDisconnect, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return dialog.isNull(); })) << "the dialog outlived its connection";
 }
 
 TEST_P(SyncWindowTest, UploadChangesWithDeletionsThenTheSynchronisedPairIsTheSame) {

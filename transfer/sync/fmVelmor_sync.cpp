@@ -78,6 +78,12 @@ void fmVelmor::OpenSynchronize(const QString& szKey) {
     dialog->show();
 }
 
+void fmVelmor::CloseSynchronize() {
+    // Closing stops a comparison still running and waits for it.
+    for (SynchronizeDialog* dialog : findChildren<SynchronizeDialog*>())
+        dialog->close();
+}
+
 void fmVelmor::Synchronize(const QString& szKey, const std::string& localRoot,
                            const std::string& remoteRoot, const std::vector<SyncAction>& actions,
                            const std::vector<SyncAction>& kept) {
