@@ -56,7 +56,16 @@ std::optional<RemoteTarget> RemoteTarget::parse(const QString& text, QString* er
         *error = QStringLiteral("'%1': not a server address").arg(text);
         return std::nullopt;
     }
-    target.path = QByteArray::fromPercentEncoding(match.captured(3).toUtf8()).toStdString();
+    // As curl and lftp read them: an FTP URL's path lies below the login folder unless it starts
+    // with "%2F" (ftp://host/%2Fsrv is "/srv"); an SFTP URL's path is absolute, "~/" the home.
+    // A server that logs its users in to their home then gets the home's folder.
+    QString path = match.captured(3);
+    const bool ftp = !match.captured(1).startsWith(QLatin1String("sftp"), Qt::CaseInsensitive);
+    if (ftp)
+        path = path.mid(1);
+    else if (path == QLatin1String("/~") || path.startsWith(QLatin1String("/~/")))
+        path = path.mid(3);
+    target.path = QByteArray::fromPercentEncoding(path.toUtf8()).toStdString();
     return target;
 }
 

@@ -16,7 +16,8 @@ struct RemoteTarget {
     std::string server;  // "scheme://host:port" as the server box takes it
     std::string user;    // empty: none given
     // As written (percent escapes of a URL decoded); empty: the login folder. A relative path
-    // is taken from the login folder.
+    // is taken from the login folder: an FTP URL's path ("ftp://host/a" is "a", "%2F" makes it
+    // absolute), an SFTP URL's after "/~/".
     std::string path;
 
     // nullopt with `error` set when the text is neither a URL of a known scheme nor "NAME:path".

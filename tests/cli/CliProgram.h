@@ -8,9 +8,12 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tarvix::test {
 
@@ -28,6 +31,20 @@ public:
     }
 
     const std::filesystem::path& home() const { return home_; }
+    // Files under the program's HOME (its sites, settings, queue, known hosts, caches) that hold
+    // `secret`; empty when none does.
+    std::vector<std::string> filesHolding(const std::string& secret) const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home_)) {
+            if (!entry.is_regular_file())
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            if (bytes.find(secret) != std::string::npos)
+                found.push_back(entry.path().string());
+        }
+        return found;
+    }
     std::filesystem::path configHome() const { return home_ / "config"; }
     std::filesystem::path dataHome() const { return home_ / "data"; }
 

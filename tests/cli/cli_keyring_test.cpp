@@ -37,6 +37,10 @@ protected:
             QString::fromStdString((program_.configHome() / "tarvix-ftp" / "sites.json").string()));
         ASSERT_TRUE(store.save({site}));
     }
+    // The password lives in the keyring alone: no file of the program's holds it.
+    void TearDown() override {
+        EXPECT_EQ(program_.filesHolding(server_->password()), std::vector<std::string>{});
+    }
     CliResult run(const QStringList& arguments) {
         const CliResult result = program_.run(arguments);
         EXPECT_EQ(result.out.find(server_->password()), std::string::npos) << result.out;

@@ -15,6 +15,7 @@
 #include "FtpTestServer.h"
 #include "SshTestServer.h"
 #include "TestFiles.h"
+#include "TopLevelDecoy.h"
 #include "platform/ScratchFolder.h"
 
 namespace tarvix::test {
@@ -139,6 +140,9 @@ protected:
         server_ = std::make_unique<AnyServer>(GetParam());
         program_.setEnv("TARVIX_PASSWORD", server_->password());
         server_->trustIn(home_.path());
+    }
+    void TearDown() override {
+        EXPECT_EQ(program_.filesHolding(server_->password()), std::vector<std::string>{});
     }
     CliResult run(std::initializer_list<std::string> list) {
         const CliResult result = program_.run(words(list));
@@ -336,6 +340,64 @@ TEST_P(CliServer, SyncMakesThePairTheSameAndDeletesLocallyToTheTrash) {
     EXPECT_FALSE(fs::exists(local_.path() / "extra.txt"));
     EXPECT_EQ(readBytes(program_.dataHome() / "Trash" / "files" / "extra.txt"), "extra");
 }
+
+// A server that logs its user in to a home folder (vsftpd's local users, OpenSSH without chroot):
+// the folder a URL names is the home's, never the one of the same name at the top.
+class CliHome : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(CliHome, AUrlsFolderIsTheHomesNotTheTops) {
+    const TopLevelDecoy decoy;
+    ScratchFolder programHome, local;
+    CliProgram program(programHome.path());
+    std::unique_ptr<FtpTestServer> ftp;
+    std::unique_ptr<SshTestServer> ssh;
+    fs::path home;
+    std::string url, password;
+    if (GetParam() == Kind::Sftp) {
+        ssh = SshTestServer::start();
+        home = ssh->home();
+        password = ssh->password();
+        url = "sftp://" + ssh->user() + "@127.0.0.1:" + std::to_string(ssh->port()) + "/~/" +
+              decoy.name();
+        writeBytes(programHome.path() / ".ssh" / "known_hosts",
+                   "[127.0.0.1]:" + std::to_string(ssh->port()) + " " + ssh->hostKeyLine() + "\n");
+    } else {
+        ServerOptions options;
+        options.homeUser = true;
+        ftp = FtpTestServer::start(ServerKind::Vsftpd, options);
+        home = ftp->root();
+        password = ftp->password();
+        url = "ftp://" + ftp->user() + "@" + ftp->address() + "/" + decoy.name();
+    }
+    const fs::path mine = home / decoy.name();
+    writeBytes(mine / "decoy.txt", "home");
+    writeBytes(mine / "inner" / "deep.txt", "home deep");
+    if (ssh)
+        ssh->giveToUser(mine);
+    program.setEnv("TARVIX_PASSWORD", password);
+
+    CliResult result = program.run(words({"ls", url}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "decoy.txt\ninner/\n");
+    result = program.run(words({"get", url + "/inner/deep.txt", local.path().string()}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readBytes(local.path() / "deep.txt"), "home deep");
+
+    writeBytes(local.path() / "decoy.txt", "mine, longer");
+    result = program.run(words({"sync", "--up", "--delete", local.path().string(), url}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readBytes(mine / "decoy.txt"), "mine, longer");
+    EXPECT_EQ(readBytes(mine / "deep.txt"), "home deep");
+    EXPECT_FALSE(fs::exists(mine / "inner"));
+    EXPECT_TRUE(decoy.untouched()) << decoy.changes();
+    EXPECT_EQ(program.filesHolding(password), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CliHome, ::testing::Values(Kind::Vsftpd, Kind::Sftp),
+                         [](const auto& info) {
+                             return std::string(info.param == Kind::Vsftpd ? "vsftpdLocalUser"
+                                                                           : "sftp");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Servers, CliServer,
                          ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::Sftp),
