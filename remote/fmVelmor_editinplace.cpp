@@ -8,6 +8,7 @@
 
 #include "main/LongCallRunner.h"
 #include "main/fmVelmor.h"
+#include "platform/core/RemotePath.h"
 #include "remote/RemoteName.h"
 #include "remote/RemoteTree.h"
 #include "remote/TreeKeys.h"
@@ -66,11 +67,8 @@ void fmVelmor::TreeView1_Edit() {
     const QString key = TreeView1->key(node);
     const QString name = TreeKeys::splitAtLastSlash(key).name;
     const std::string path = RemoteName::encode(serverPathForKey(key)).toStdString();
-    const std::size_t slash = path.rfind('/');
-    EditSession::Target target{
-        name, txtServer->text(),
-        slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash),
-        RemoteName::encode(name).toStdString()};
+    EditSession::Target target{name, txtServer->text(), RemotePath::splitFolder(path).first,
+                               RemoteName::encode(name).toStdString()};
     // The copy takes the server's name in its private folder: that name must stay inside it.
     if (!TransferBatch::isPlainName(target.remoteName)) {
         MsgBox(quoted(name) +
